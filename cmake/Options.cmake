@@ -1,0 +1,17 @@
+# One INTERFACE target carries the compile options of every target of ours.
+add_library(tlv_options INTERFACE)
+target_compile_options(tlv_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+target_compile_definitions(tlv_options INTERFACE
+    QT_NO_KEYWORDS            # libvips and Python headers clash with Qt's signals/slots macros
+    QT_NO_CAST_FROM_ASCII
+    QT_NO_CONTEXTLESS_CONNECT
+    TLV_PRODUCT_HOST="${TLV_PRODUCT_HOST}"
+    TLV_PRODUCT_SCHEME="${TLV_PRODUCT_SCHEME}"
+    TLV_DNS_PROBE_HOST="${TLV_DNS_PROBE_HOST}"
+    TLV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+
+option(TLV_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(TLV_SANITIZE)
+    target_compile_options(tlv_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
+    target_link_options(tlv_options INTERFACE -fsanitize=address,undefined)
+endif()

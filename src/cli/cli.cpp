@@ -1,0 +1,112 @@
+#include "cli/cli.h"
+
+#include "tilo/log.h"
+
+#include <csignal>
+#include <pthread.h>
+#include <thread>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+
+namespace cli {
+
+Args::Args(QStringList args, QStringList flags) {
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a.startsWith(QStringLiteral("--")) && a.size() > 2) {
+            if (flags.contains(a)) {
+                _flags_set << a;
+            } else if (a.contains(QLatin1Char('='))) {
+                _options.append({a.section(QLatin1Char('='), 0, 0), a.section(QLatin1Char('='), 1)});
+            } else if (i + 1 < args.size()) {
+                _options.append({a, args[++i]});
+            } else {
+                _flags_set << a;
+            }
+        } else {
+            _positional << a;
+        }
+    }
+}
+
+std::optional<QString> Args::value(const QString& name) const {
+    for (const auto& [k, v] : _options)
+        if (k == name)
+            return v;
+    return std::nullopt;
+}
+
+QString Args::value_or(const QString& name, const QString& fallback) const {
+    return value(name).value_or(fallback);
+}
+
+QStringList Args::values(const QString& name) const {
+    QStringList out;
+    for (const auto& [k, v] : _options)
+        if (k == name)
+            out << v;
+    return out;
+}
+
+bool Args::flag(const QString& name) const { return _flags_set.contains(name); }
+
+QString Args::required(const QString& name) const {
+    auto v = value(name);
+    if (!v)
+        throw std::invalid_argument("missing option " + name.toStdString());
+    return *v;
+}
+
+ConsoleChannel::ConsoleChannel() : JobChannel(0) {}
+ConsoleChannel::~ConsoleChannel() = default;
+
+void ConsoleChannel::emit_progress(int value) {
+    tilo::log::console_line(tilo::log::Stream::Err, "[progress] " + QByteArray::number(value) + "%");
+}
+
+void ConsoleChannel::emit_status(const QString& text) {
+    tilo::log::console_line(tilo::log::Stream::Err, "[status] " + text.toUtf8());
+}
+
+int run_job(const std::function<bool(tilo::JobChannel*)>& work) {
+    ConsoleChannel channel;
+    // A watcher thread turns SIGINT/SIGTERM into a cancel of the job's channel.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread watcher([&channel, set] {
+        int sig = 0;
+        if (sigwait(&set, &sig) == 0 && sig != SIGUSR2)
+            channel.cancel();
+    });
+    bool ok = false;
+    try {
+        ok = work(&channel);
+    } catch (const std::exception& e) {
+        tilo::log::ko(nullptr, e);
+        ok = false;
+    }
+    pthread_kill(watcher.native_handle(), SIGUSR2);
+    watcher.join();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    if (channel.cancelled())
+        return 130;
+    return ok ? 0 : 1;
+}
+
+void print(const QString& text) { print(text.toStdString()); }
+
+void print(const std::string& text) {
+    tilo::log::console_line(tilo::log::Stream::Out, QByteArray::fromStdString(text));
+}
+
+int usage_error(const QString& message) {
+    tilo::log::console_line(tilo::log::Stream::Err, "talvoren-cli: " + message.toUtf8());
+    return 2;
+}
+
+} // namespace cli

@@ -1,0 +1,68 @@
+#pragma once
+// The command-line front end: each tool registers its sub-command from its own file.
+
+#include "tilo/job_channel.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace cli {
+
+struct Command {
+    QString name;    // first word after talvoren-cli
+    QString usage;   // one line for --help
+    std::function<int(const QStringList& args)> run; // arguments after the name; exit status
+};
+
+void register_command(Command command);
+
+struct Registrar {
+    explicit Registrar(Command command) { register_command(std::move(command)); }
+};
+
+// Simple option reader: "--name value", "--flag" and positional words.
+class Args {
+public:
+    explicit Args(QStringList args, QStringList flags = {});
+    std::optional<QString> value(const QString& name) const;
+    QString value_or(const QString& name, const QString& fallback) const;
+    QStringList values(const QString& name) const;
+    bool flag(const QString& name) const;
+    const QStringList& positional() const { return _positional; }
+    // Throws std::invalid_argument naming the missing option.
+    QString required(const QString& name) const;
+
+private:
+    QList<QPair<QString, QString>> _options;
+    QStringList _flags_set;
+    QStringList _positional;
+};
+
+// The job channel of a terminal: messages already reach the console through the log,
+// progress and status go to standard error. Ctrl-C cancels the job.
+class ConsoleChannel : public tilo::JobChannel {
+public:
+    ConsoleChannel();
+    ~ConsoleChannel() override;
+
+protected:
+    void emit_progress(int value) override;
+    void emit_status(const QString& text) override;
+    void emit_stdout(const QString&) override {}
+    void emit_stderr(const QString&) override {}
+};
+
+// Runs a work function as the terminal's one job: Ctrl-C (or SIGTERM) cancels it, an
+// exception is reported like the application does. Exit status 0 when it returned true, else 1.
+int run_job(const std::function<bool(tilo::JobChannel*)>& work);
+
+// Writes text (plus a line feed) to standard output.
+void print(const QString& text);
+void print(const std::string& text);
+// Reports a usage error on standard error and returns exit status 2.
+int usage_error(const QString& message);
+
+} // namespace cli

@@ -1,0 +1,59 @@
+// talvoren-cli: the work functions of the application, from a terminal.
+
+#include "cli/cli.h"
+#include "tilo/constants.h"
+
+#include <QGuiApplication>
+
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <stdexcept>
+
+namespace cli {
+namespace {
+std::map<QString, Command>& registry() {
+    static std::map<QString, Command> r;
+    return r;
+}
+} // namespace
+void register_command(Command c) { registry()[c.name] = std::move(c); }
+} // namespace cli
+
+namespace {
+void help() {
+    std::printf("Usage: talvoren-cli COMMAND [OPTIONS]\n\n"
+                "The work functions of %s from a terminal. Exit status 0 on success,\n"
+                "1 when the work ended with a false result, 2 on a usage error.\n\nCommands:\n",
+                tlv::NAME.toUtf8().constData());
+    for (const auto& [name, c] : cli::registry())
+        std::printf("  %s\n", c.usage.toUtf8().constData());
+    std::printf("\n  --help       this text\n  --version    the version\n");
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    // PDF writing and text measurement need a GUI application; no screen is needed.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    if (args.isEmpty() || args.first() == QStringLiteral("--help") ||
+        args.first() == QStringLiteral("-h")) {
+        help();
+        return args.isEmpty() ? 2 : 0;
+    }
+    if (args.first() == QStringLiteral("--version")) {
+        std::printf("%s %s\n", tlv::NAME.toUtf8().constData(), tlv::VERSION.toUtf8().constData());
+        return 0;
+    }
+    const QString name = args.takeFirst();
+    auto it = cli::registry().find(name);
+    if (it == cli::registry().end())
+        return cli::usage_error(QStringLiteral("unknown command '%1' (see --help)").arg(name));
+    try {
+        return it->second.run(args);
+    } catch (const std::invalid_argument& e) {
+        return cli::usage_error(QString::fromUtf8(e.what()));
+    }
+}

@@ -1,0 +1,41 @@
+#include "platform/paths.h"
+
+#include "platform/platform.h"
+#include "tilo/constants.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+namespace tlv::paths {
+
+QString resource(const QString& relative) {
+    // Inside a macOS bundle the executable sits in Contents/MacOS, next to Contents/Resources.
+    if (QCoreApplication::instance()) {
+        QDir app(QCoreApplication::applicationDirPath());
+        if (app.dirName() == QStringLiteral("MacOS") && app.cdUp() &&
+            app.exists(QStringLiteral("Resources")))
+            return QDir(app.filePath(QStringLiteral("Resources"))).filePath(relative);
+    }
+    const QString dir = qEnvironmentVariable("TLV_RESOURCE_DIR");
+    if (!dir.isEmpty())
+        return QDir(dir).filePath(relative);
+    return QDir::current().filePath(relative);
+}
+
+QString home_resource(const QString& relative) {
+    return QDir(QDir(platform::home_dir()).filePath(HOME_HIDDEN_FOLDER)).filePath(relative);
+}
+
+QString icon(const QString& file_name) {
+    return QDir(resource(QStringLiteral("icons"))).filePath(file_name);
+}
+
+QString settings() {
+    return QDir(home_resource(QStringLiteral("settings"))).filePath(SETTINGS_FILE);
+}
+
+QString logdir() { return home_resource(QStringLiteral("debug")); }
+
+QString logfile() { return QDir(logdir()).filePath(QStringLiteral("tlv_log.txt")); }
+
+} // namespace tlv::paths

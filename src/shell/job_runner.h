@@ -1,0 +1,195 @@
+#pragma once
+// The job runner: every tool runs as a work function in a thread of its own,
+// shown by a job card in the jobs area.
+
+#include "tilo/job_channel.h"
+
+#include <QFrame>
+#include <QObject>
+#include <QPointer>
+#include <QThread>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+class QLabel;
+class QListView;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+class QMainWindow;
+class TlvJobWidget;
+class TlvMessageModel;
+
+inline constexpr int _TLV_JOB_BOX_HEIGHT = 500;
+// Messages reach a card at most this often, so a job that logs every file
+// never floods the interface thread.
+inline constexpr int _TLV_JOB_DELIVERY_MS = 50;
+
+// What a job thread hands to its card, in emission order.
+struct TlvJobEvent {
+    enum Kind { Progress, Status, Stdout, Stderr, Finished } kind;
+    int value = 0;
+    QString text;
+};
+
+// The queue between one job thread and its card. Once detached (cancel), nothing more arrives.
+class TlvJobFeed {
+public:
+    explicit TlvJobFeed(QPointer<QObject> receiver, std::function<void()> wake);
+    void push(TlvJobEvent e);
+    std::vector<TlvJobEvent> take();
+    void detach();
+    bool detached() const { return _detached.load(); }
+
+private:
+    std::mutex _m;
+    std::vector<TlvJobEvent> _events;
+    bool _wake_pending = false;
+    std::atomic<bool> _detached{false};
+    QPointer<QObject> _receiver;
+    std::function<void()> _wake;
+};
+
+class TlvWorker : public QObject {
+    Q_OBJECT
+public:
+    using WorkFn = std::function<bool(tilo::JobChannel*)>;
+    TlvWorker(WorkFn fn, int idx, QString name, std::shared_ptr<TlvJobFeed> feed);
+    ~TlvWorker() override;
+
+    // Runs in the job's thread.
+    void run();
+    void terminate();
+    tilo::JobChannel* channel() const { return _channel.get(); }
+
+Q_SIGNALS:
+    void terminate_signal();
+
+private:
+    WorkFn _fn;
+    int _idx;
+    QString _name;
+    std::atomic<bool> _keep_running{true};
+    std::shared_ptr<TlvJobFeed> _feed;
+    std::unique_ptr<tilo::JobChannel> _channel;
+};
+
+class TlvCollapsible : public QWidget {
+    Q_OBJECT
+public:
+    explicit TlvCollapsible(QWidget* parent = nullptr);
+    void append(const QString& text);
+    void append_batch(const QStringList& texts);
+    QPushButton* toggle() const { return _toggle; }
+    QListView* view() const { return _view; }
+    TlvMessageModel* model() const { return _model; }
+
+private:
+    QPushButton* _toggle;
+    QListView* _view;
+    TlvMessageModel* _model;
+};
+
+class TlvJobBox : public QFrame {
+    Q_OBJECT
+public:
+    explicit TlvJobBox(QWidget* parent = nullptr);
+};
+
+class TlvProcess;
+
+class TlvJobWidget : public QWidget {
+    Q_OBJECT
+public:
+    TlvJobWidget(TlvProcess* runner, int idx, QString name);
+
+    int idx;
+    QString name;
+    std::optional<bool> success;
+    QString error_buffer;
+
+    void stdout_msg(const QString& text);
+    void stderr_msg(const QString& text);
+    void update(const QString& text);
+    void progress(int value);
+    void cancel();
+    void finished(bool result);
+    void clear();
+
+    QLabel* title_label() const { return _title; }
+    QLabel* status_label() const { return _status; }
+    QPushButton* cancel_button() const { return _cancel; }
+    QPushButton* clear_button() const { return _clear; }
+    QProgressBar* progress_bar() const { return _bar; }
+    TlvCollapsible* details() const { return _details; }
+
+    // Shows the end-of-job error box; tests replace it to record the text.
+    static std::function<void(QWidget*, const QString&)> error_box;
+
+private:
+    friend class TlvProcess;
+    void attach(std::shared_ptr<TlvJobFeed> feed, std::function<void()> callback);
+    void drain();
+
+    TlvProcess* _runner;
+    QLabel* _title;
+    QLabel* _status;
+    QPushButton* _cancel;
+    QPushButton* _clear;
+    QProgressBar* _bar;
+    TlvCollapsible* _details;
+    std::shared_ptr<TlvJobFeed> _feed;
+    std::function<void()> _callback;
+    qint64 _last_drain_ms = 0;
+    bool _drain_timer_pending = false;
+};
+
+class TlvProcess : public QObject {
+    Q_OBJECT
+public:
+    TlvProcess(QWidget* window, QVBoxLayout* jobs_layout, QScrollArea* scroll);
+    ~TlvProcess() override;
+
+    int run_count = 0;
+
+    int add(const QString& name, std::function<void()> callback, TlvWorker::WorkFn fn);
+    // Binds the work function's own arguments after the job channel.
+    template <typename F, typename... Args>
+        requires(sizeof...(Args) > 0)
+    int add(const QString& name, std::function<void()> callback, F fn, Args... args) {
+        return add(name, std::move(callback),
+                   TlvWorker::WorkFn([fn = std::move(fn), ... a = std::move(args)](
+                                         tilo::JobChannel* ui) { return bool(fn(ui, a...)); }));
+    }
+
+    bool is_running(int idx) const;
+    bool was_successful(int idx) const;
+    void cancel(int idx);
+    void clear(int idx);
+    void clear_all();
+    void scroll_to_bottom();
+
+    TlvJobWidget* card(int idx) const;
+    // Cancels every running job and waits (bounded) for the threads: used at shutdown.
+    void shutdown();
+
+private:
+    friend class TlvJobWidget;
+    void job_ended(int idx);
+
+    QWidget* _window;
+    QVBoxLayout* _layout;
+    QScrollArea* _scroll;
+    std::vector<QPointer<QThread>> threads;
+    std::vector<TlvWorker*> workers;
+    std::vector<TlvJobWidget*> status_widget;
+    std::vector<std::shared_ptr<TlvJobFeed>> _feeds;
+    std::vector<bool> _ended;
+    std::vector<bool> _cancelled;
+};

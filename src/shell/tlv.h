@@ -1,0 +1,36 @@
+#pragma once
+// The utility object: paths, stock dialogs, the network probe and URL opening.
+
+#include <QString>
+
+#include <functional>
+
+class QProgressDialog;
+class QWidget;
+
+class Tlv {
+public:
+    static QString resource(const QString& relative);
+    static QString home_resource(const QString& relative);
+    static QString icon(const QString& file_name);
+    static QString settings();
+    static QString logdir();
+    static QString logfile();
+
+    // Modal "Info" box with one OK button.
+    static void dialog(const QString& message);
+    // Modal "Info" box with OK and Cancel; true when OK was pressed.
+    static bool ok_dialog(const QString& message);
+    // A window-modal progress dialog (0..100, "Cancel"); the caller owns it.
+    static QProgressDialog* progress(const QString& message, QWidget* parent = nullptr);
+    // True when a TCP connection opens within the time-out.
+    static bool check_internet(const QString& host = QString(), int port = 53,
+                               double timeout_seconds = 3.0);
+    // Hands a URL or path to the system opener without waiting.
+    static void url(const QString& target);
+
+    // Tests answer the stock dialogs here instead of showing them:
+    // the handler receives "dialog" or "ok_dialog" and the text, and returns the answer.
+    using DialogHandler = std::function<bool(const QString& kind, const QString& text)>;
+    static void set_dialog_handler(DialogHandler handler);
+};

@@ -1,0 +1,314 @@
+#include "tilo/fs.h"
+
+#include "platform/platform.h"
+#include "tilo/log.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <random>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/sendfile.h>
+#endif
+
+namespace tilo::fs {
+namespace {
+
+QByteArray native(const QString& path) { return QFile::encodeName(path); }
+
+QString join(const QString& folder, const QString& name) {
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+// Lists a folder in readdir order; `is_dir` follows symbolic links, as a listing does.
+struct RawEntry {
+    QString name;
+    bool is_dir;
+    bool is_link;
+};
+std::optional<std::vector<RawEntry>> list_raw(const QString& folder) {
+    const QByteArray f = native(folder);
+    DIR* d = ::opendir(f.constData());
+    if (!d)
+        return std::nullopt;
+    std::vector<RawEntry> out;
+    while (dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        const QByteArray full = f + '/' + e->d_name;
+        struct stat st{};
+        struct stat lst{};
+        const bool has_l = ::lstat(full.constData(), &lst) == 0;
+        const bool has = ::stat(full.constData(), &st) == 0;
+        out.push_back({QFile::decodeName(e->d_name), has && S_ISDIR(st.st_mode),
+                       has_l && S_ISLNK(lst.st_mode)});
+    }
+    ::closedir(d);
+    return out;
+}
+
+bool is_folder(const QString& path) {
+    struct stat st{};
+    return ::stat(native(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Depth first, parents before children; links to folders are not entered and
+// unreadable folders are passed over silently.
+template <typename Visit> bool walk(const QString& folder, Visit&& visit) {
+    auto entries = list_raw(folder);
+    if (!entries)
+        return true;
+    QStringList dirs, files;
+    for (const auto& e : *entries)
+        (e.is_dir ? dirs : files) << e.name;
+    if (!visit(folder, dirs, files))
+        return false;
+    for (const auto& e : *entries)
+        if (e.is_dir && !e.is_link)
+            if (!walk(join(folder, e.name), visit))
+                return false;
+    return true;
+}
+
+QString errno_text(int err, const QString& path) {
+    return QStringLiteral("[Errno %1] %2: '%3'")
+        .arg(err)
+        .arg(QString::fromLocal8Bit(std::strerror(err)), path);
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Copies the bytes with the kernel's copy where it can, read/write otherwise.
+bool copy_data(int in, int out, off_t size) {
+    off_t done = 0;
+#if defined(__linux__)
+    while (done < size) {
+        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(size - done),
+                                      0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (done == 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP ||
+                              errno == EINVAL || errno == EBADF))
+                break; // not supported here: fall back below
+            return false;
+        }
+        if (n == 0)
+            break;
+        done += n;
+    }
+    if (done == size) {
+        // The file may have grown since stat: drain what is left.
+        char probe[1];
+        if (::pread(in, probe, 1, done) == 0)
+            return true;
+    }
+    if (::lseek(in, done, SEEK_SET) < 0 || ::lseek(out, done, SEEK_SET) < 0)
+        return false;
+#endif
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+        ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            return true;
+        for (ssize_t w = 0; w < n;) {
+            ssize_t m = ::write(out, buf.data() + w, static_cast<size_t>(n - w));
+            if (m < 0) {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            w += m;
+        }
+    }
+}
+
+// Writes into a temporary file in the destination folder and renames it over the
+// destination, so an interrupted copy never leaves a truncated file under the real name.
+void copy_replace(const QString& src, const QString& dst, const struct stat& sst) {
+    Fd in{::open(native(src).constData(), O_RDONLY | O_CLOEXEC)};
+    if (in.fd < 0)
+        throw std::runtime_error(errno_text(errno, src).toStdString());
+    const QFileInfo di(dst);
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    const QString tmp = join(di.absolutePath(), QStringLiteral(".%1.tlv-part-%2")
+                                                    .arg(di.fileName())
+                                                    .arg(rng() % 1000000000ULL));
+    const QByteArray ntmp = native(tmp);
+    Fd out{::open(ntmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
+    if (out.fd < 0)
+        throw std::runtime_error(errno_text(errno, dst).toStdString());
+    auto fail = [&](int err) {
+        ::unlink(ntmp.constData());
+        throw std::runtime_error(errno_text(err, dst).toStdString());
+    };
+    if (!copy_data(in.fd, out.fd, sst.st_size))
+        fail(errno);
+    if (::fchmod(out.fd, sst.st_mode & 07777) != 0)
+        fail(errno);
+#if defined(__APPLE__)
+    const timespec times[2] = {sst.st_atimespec, sst.st_mtimespec};
+#else
+    const timespec times[2] = {sst.st_atim, sst.st_mtim};
+#endif
+    if (::futimens(out.fd, times) != 0)
+        fail(errno);
+#if defined(__APPLE__)
+    ::fchflags(out.fd, sst.st_flags);
+#endif
+    if (::close(out.fd) != 0) {
+        out.fd = -1;
+        fail(errno);
+    }
+    out.fd = -1;
+    if (::rename(ntmp.constData(), native(dst).constData()) != 0)
+        fail(errno);
+}
+
+bool same_mtime(const struct stat& a, const struct stat& b) {
+#if defined(__APPLE__)
+    return a.st_mtimespec.tv_sec == b.st_mtimespec.tv_sec &&
+           a.st_mtimespec.tv_nsec == b.st_mtimespec.tv_nsec;
+#else
+    return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+#endif
+}
+
+} // namespace
+
+std::optional<Listing> ls(const QString& folder) {
+    if (!is_folder(folder))
+        return std::nullopt;
+    auto entries = list_raw(folder);
+    if (!entries)
+        return std::nullopt;
+    Listing out;
+    for (const auto& e : *entries)
+        (e.is_dir ? out.folders : out.files) << e.name;
+    return out;
+}
+
+QStringList lsdir(const QString& folder) {
+    auto l = ls(folder);
+    if (!l)
+        throw std::runtime_error("No such folder: '" + folder.toStdString() + "'");
+    return l->folders;
+}
+
+std::int64_t countfiles(const QString& folder) {
+    std::int64_t n = 0;
+    if (!is_folder(folder))
+        return 0;
+    walk(folder, [&](const QString&, const QStringList&, const QStringList& files) {
+        n += files.size();
+        return true;
+    });
+    return n;
+}
+
+void finder(const QString& path) { platform::open(path, true); }
+
+void trash(const QString& path) { platform::move_to_trash(path); }
+
+void empty(const QString& folder) {
+    auto entries = list_raw(folder);
+    if (!entries)
+        throw std::runtime_error(errno_text(errno ? errno : ENOENT, folder).toStdString());
+    for (const auto& e : *entries) {
+        const QString p = join(folder, e.name);
+        struct stat st{};
+        if (::stat(native(p).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (::unlink(native(p).constData()) != 0) {
+            const int err = errno;
+            log::ko(nullptr, QStringLiteral("Cannot remove file %1").arg(p));
+            log::ko(nullptr, errno_text(err, p));
+        }
+    }
+}
+
+std::optional<QStringList> find_all(const QString& folder, const QString& fragment) {
+    if (!is_folder(folder)) {
+        log::ko_shiny(nullptr,
+                      QStringLiteral("No folder found matching '%1' in '%2'").arg(fragment, folder));
+        return std::nullopt;
+    }
+    const QString needle = fragment.toLower();
+    QStringList out;
+    walk(folder, [&](const QString& here, const QStringList& dirs, const QStringList& files) {
+        for (const auto& n : dirs)
+            if (n.toLower().contains(needle))
+                out << join(here, n);
+        for (const auto& n : files)
+            if (n.toLower().contains(needle))
+                out << join(here, n);
+        return true;
+    });
+    return out;
+}
+
+std::optional<QString> find(const QString& folder, const QString& fragment) {
+    if (!is_folder(folder)) {
+        log::ko_shiny(nullptr,
+                      QStringLiteral("No folder found matching '%1' in '%2'").arg(fragment, folder));
+        return std::nullopt;
+    }
+    const QString needle = fragment.toLower();
+    std::optional<QString> found;
+    walk(folder, [&](const QString& here, const QStringList& dirs, const QStringList& files) {
+        for (const auto* names : {&dirs, &files})
+            for (const auto& n : *names)
+                if (n.toLower().contains(needle)) {
+                    found = join(here, n);
+                    return false;
+                }
+        return true;
+    });
+    return found;
+}
+
+std::optional<bool> copy(const QString& src, const QString& dst,
+                         const std::optional<QString>& filter, JobChannel* ui) {
+    const QString base = src.section(QLatin1Char('/'), -1);
+    if (base.startsWith(QLatin1Char('.')))
+        return std::nullopt;
+    struct stat sst{};
+    if (::stat(native(src).constData(), &sst) != 0 || !S_ISREG(sst.st_mode)) {
+        log::ko(ui, QStringLiteral("Error opening file %1").arg(src));
+        log::simple(ui, QStringLiteral("False"));
+        return false;
+    }
+    if (filter && !src.contains(*filter))
+        return true;
+    struct stat dst_st{};
+    if (::stat(native(dst).constData(), &dst_st) == 0 && S_ISREG(dst_st.st_mode) &&
+        dst_st.st_size == sst.st_size && same_mtime(dst_st, sst))
+        return true;
+    try {
+        copy_replace(src, dst, sst);
+    } catch (const std::exception& e) {
+        log::ko(ui, QStringLiteral("Cannot copy '%1' to '%2'.").arg(src, dst));
+        log::ko(ui, e);
+    }
+    return true;
+}
+
+} // namespace tilo::fs

@@ -1,0 +1,62 @@
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+namespace tlvtest {
+
+TempHome::TempHome() : _old_home(qgetenv("HOME")) { qputenv("HOME", _dir.path().toUtf8()); }
+TempHome::~TempHome() { qputenv("HOME", _old_home); }
+
+ConsoleCapture::ConsoleCapture() {
+    tilo::log::set_console_sink([this](tilo::log::Stream s, const QByteArray& line) {
+        std::lock_guard l(_m);
+        (s == tilo::log::Stream::Out ? _out : _err) << line;
+    });
+}
+ConsoleCapture::~ConsoleCapture() { tilo::log::set_console_sink({}); }
+QList<QByteArray> ConsoleCapture::out() const {
+    std::lock_guard l(_m);
+    return _out;
+}
+QList<QByteArray> ConsoleCapture::err() const {
+    std::lock_guard l(_m);
+    return _err;
+}
+
+QString write_file(const QString& path, const QByteArray& content) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
+    f.write(content);
+    return path;
+}
+
+QByteArray read_file(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+int run(const QString& program, const QStringList& args, QByteArray* out, QByteArray* err,
+        int timeout_ms) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForStarted(10000))
+        return -1;
+    p.closeWriteChannel();
+    if (!p.waitForFinished(timeout_ms)) {
+        p.kill();
+        p.waitForFinished();
+        return -2;
+    }
+    if (out)
+        *out = p.readAllStandardOutput();
+    if (err)
+        *err = p.readAllStandardError();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -3;
+}
+
+} // namespace tlvtest
