@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QSysInfo>
 
 #include <arpa/inet.h>
@@ -72,6 +73,11 @@ QString move_to_trash(const QString& path) {
     QString in_trash;
     if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
         throw std::runtime_error("No such file or directory: '" + path.toStdString() + "'");
+#if !defined(Q_OS_MACOS) && !defined(Q_OS_WIN)
+    // Qt 6.4 falls back to a "files" folder in the working directory when the user's data
+    // folder does not exist yet; make sure the freedesktop Trash can be established.
+    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+#endif
     if (!QFile::moveToTrash(path, &in_trash))
         throw std::runtime_error("Cannot move '" + path.toStdString() + "' to the Trash");
     return in_trash;
