@@ -92,8 +92,7 @@ QDateTime plist_date(plist_t dict, const char* key) {
         throw std::runtime_error(std::string("has no date '") + key + "'");
     int32_t sec = 0, usec = 0;
     plist_get_date_val(node, &sec, &usec);
-    return QDateTime::fromMSecsSinceEpoch((APPLE_EPOCH + sec) * 1000 + usec / 1000,
-                                          QTimeZone::utc());
+    return QDateTime::fromMSecsSinceEpoch((APPLE_EPOCH + sec) * 1000 + usec / 1000, Qt::UTC);
 }
 
 ProjectEntry read_project_entry(const QString& instance, const QString& folder_path,
