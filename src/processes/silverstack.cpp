@@ -6,11 +6,6 @@
 
 #include <stdexcept>
 
-namespace tilo::sms {
-// Weak until the notification sender is linked in, so that the watcher builds on its own;
-// a missing sender is reported when a notification is due.
-[[gnu::weak]] void send(const QString& message, const QString& hook, tilo::JobChannel* ui);
-} // namespace tilo::sms
 
 namespace processes::silverstack {
 namespace {
@@ -192,13 +187,10 @@ private:
     }
 
     void notify(const QString& message) {
-        if (_send) {
+        if (_send)
             _send(message, _hook, _ui);
-        } else if (&tilo::sms::send != nullptr) {
+        else
             tilo::sms::send(message, _hook, _ui);
-        } else {
-            throw std::runtime_error("The notification sender is not part of this build.");
-        }
     }
 
     tilo::JobChannel* _ui;
