@@ -6,7 +6,6 @@
 
 #include <stdexcept>
 
-
 namespace processes::silverstack {
 namespace {
 
