@@ -6,6 +6,8 @@
 #include <QGuiApplication>
 
 #include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdio>
 #include <map>
 #include <stdexcept>
@@ -36,6 +38,12 @@ int main(int argc, char** argv) {
     // PDF writing and text measurement need a GUI application; no screen is needed.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        // Qt warns on every run without one; a private folder keeps the output clean.
+        const QByteArray dir = "/tmp/talvoren-runtime-" + QByteArray::number(getuid());
+        ::mkdir(dir.constData(), 0700);
+        qputenv("XDG_RUNTIME_DIR", dir);
+    }
     QGuiApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty() || args.first() == QStringLiteral("--help") ||
