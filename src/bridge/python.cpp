@@ -69,6 +69,13 @@ void rethrow(py::error_already_set& e, const char* flapi_module) {
         text = py::str(e.value()).cast<std::string>();
     }
     std::string report = e.what();
+    try {
+        py::list lines = py::module_::import("traceback")
+                             .attr("format_exception")(e.type(), e.value(), e.trace());
+        report = py::str("").attr("join")(lines).cast<std::string>();
+    } catch (py::error_already_set&) {
+        // Keep pybind11's own summary.
+    }
     if (*flapi_module &&
         (module == flapi_module || module.rfind(std::string(flapi_module) + ".", 0) == 0))
         throw FlapiError(text, type, report);
