@@ -91,7 +91,9 @@ TEST_F(Bridge, FlapiJobsScenesAndEdits) {
     const QString file = tlvtest::write_file(media.filePath("A002C001.mov"), "x");
     const QString frames = media.filePath("A003C001_230512_R1AB");
     for (int f = 86400; f < 86403; ++f)
-        tlvtest::write_file(frames + QStringLiteral("/A003C001_230512_R1AB.%1.arx").arg(f, 7, 10, QLatin1Char('0')), "f");
+        tlvtest::write_file(
+            frames + QStringLiteral("/A003C001_230512_R1AB.%1.arx").arg(f, 7, 10, QLatin1Char('0')),
+            "f");
 
     flapi::Connection conn(QStringLiteral("localhost"));
     conn.connect();
@@ -373,15 +375,18 @@ TEST_F(Bridge, KilledDuringACall) {
 
     QElapsedTimer t;
     t.start();
-    auto jobs = std::async(std::launch::async, [&] { return conn.job_manager().get_jobs("localhost"); });
-    auto projects = std::async(std::launch::async, [&] { return pm.GetProjectListInCurrentFolder(); });
+    auto jobs =
+        std::async(std::launch::async, [&] { return conn.job_manager().get_jobs("localhost"); });
+    auto projects =
+        std::async(std::launch::async, [&] { return pm.GetProjectListInCurrentFolder(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     g_sim->kill();
     try {
         jobs.get();
         FAIL() << "no error";
     } catch (const bridge::FlapiError& e) {
-        EXPECT_NE(std::string(e.what()).find("closed the connection"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("closed the connection"), std::string::npos)
+            << e.what();
     }
     EXPECT_FALSE(projects.get()); // the editing application's module answers nothing
     EXPECT_LT(t.elapsed(), 3000);

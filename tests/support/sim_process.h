@@ -36,16 +36,18 @@ public:
     static QString sim() { return source_dir() + QStringLiteral("/simulators/sim"); }
     // The system interpreter starts fast; a version manager's shim on PATH does not.
     static QString python() {
-        return QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
-                                                                 : QStringLiteral("python3");
+        return QFile::exists(QStringLiteral("/usr/bin/python3"))
+                   ? QStringLiteral("/usr/bin/python3")
+                   : QStringLiteral("python3");
     }
     int port() const { return _port; }
 
     void start(int port = -1) {
         QByteArray out, err;
         const int p = port < 0 ? _port : port;
-        if (run(python(), {sim(), QStringLiteral("start"), QStringLiteral("--port"), QString::number(p)}, &out,
-                &err, 20000) != 0)
+        if (run(python(),
+                {sim(), QStringLiteral("start"), QStringLiteral("--port"), QString::number(p)},
+                &out, &err, 20000) != 0)
             throw std::runtime_error("simulator did not start: " + err.toStdString());
         _port = out.trimmed().toInt();
     }

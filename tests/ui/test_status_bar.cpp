@@ -19,14 +19,20 @@ struct Fake {
     bool resolve_throws = false;
     int calls = 0;
     TlvStatusBar::Checks checks() {
-        return {[this] { ++calls; return silverstack; },
+        return {[this] {
+                    ++calls;
+                    return silverstack;
+                },
                 [this] {
                     ++calls;
                     if (resolve_throws)
                         throw std::runtime_error("scripting module crashed");
                     return resolve;
                 },
-                [this] { ++calls; return flapi; }};
+                [this] {
+                    ++calls;
+                    return flapi;
+                }};
     }
 };
 
@@ -104,7 +110,7 @@ TEST(StatusBar, FailingCheckSkipsTheRestOfThePass) {
 TEST(StatusBar, LightsFollowTheSimulator) {
     tlvtest::TempHome home;
     tlvtest::SimProcess sim; // before the interpreter starts: it reads the port once
-    TlvStatusBar bar; // the real checks
+    TlvStatusBar bar;        // the real checks
     EXPECT_EQ(light(bar, "flapi"), tlv::MARK_LIGHT_ON);
     EXPECT_EQ(light(bar, "resolve"), tlv::MARK_LIGHT_ON);
     EXPECT_EQ(light(bar, "silverstack"), tlv::MARK_LIGHT_OFF); // no Pomfort folder in this home
