@@ -32,13 +32,9 @@ QString os_name() {
 #endif
 }
 
-QString node_name() {
-    return QSysInfo::machineHostName();
-}
+QString node_name() { return QSysInfo::machineHostName(); }
 
-QString home_dir() {
-    return QDir::homePath();
-}
+QString home_dir() { return QDir::homePath(); }
 
 namespace {
 QStringList opener() {
@@ -78,12 +74,9 @@ QString move_to_trash(const QString& path) {
     if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
         throw std::runtime_error("No such file or directory: '" + path.toStdString() + "'");
 #if !defined(Q_OS_MACOS) && !defined(Q_OS_WIN)
-    // Qt only creates the Trash folder itself, not the data folder above it; when that is
-    // missing it moves the entry into "files/" below the working folder instead.
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (data.isEmpty() || !QDir().mkpath(data))
-        throw std::runtime_error("Cannot move '" + path.toStdString() +
-                                 "' to the Trash: no data folder for it");
+    // Qt 6.4 falls back to a "files" folder in the working directory when the user's data
+    // folder does not exist yet; make sure the freedesktop Trash can be established.
+    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
 #endif
     if (!QFile::moveToTrash(path, &in_trash))
         throw std::runtime_error("Cannot move '" + path.toStdString() + "' to the Trash");
@@ -112,8 +105,8 @@ bool tcp_probe(const QString& host, int port, double timeout_seconds) {
         if (rc == 0) {
             ok = true;
         } else if (errno == EINPROGRESS) {
-            auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                              clock::now());
             pollfd pfd{fd, POLLOUT, 0};
             if (left.count() > 0 && ::poll(&pfd, 1, static_cast<int>(left.count())) == 1) {
                 int err = 0;
