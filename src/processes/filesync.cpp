@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -42,26 +43,48 @@ bool hidden(const QByteArray& name) {
     return name.startsWith('.');
 }
 
-std::optional<std::vector<Entry>> list(const QByteArray& folder) {
-    DIR* d = ::opendir(folder.constData());
-    if (!d)
+// An open folder; every name below it is looked up from here, not from the root again.
+struct Dir {
+    int fd = -1;
+    explicit Dir(const QByteArray& path)
+        : fd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    ~Dir() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Dir(const Dir&) = delete;
+    Dir& operator=(const Dir&) = delete;
+    explicit operator bool() const { return fd >= 0; }
+};
+
+std::optional<std::vector<Entry>> list(const Dir& folder) {
+    if (!folder)
         return std::nullopt;
+    // fdopendir takes the descriptor over: give it its own.
+    const int own = ::fcntl(folder.fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
+        return std::nullopt;
+    DIR* d = ::fdopendir(own);
+    if (!d) {
+        ::close(own);
+        return std::nullopt;
+    }
     std::vector<Entry> out;
     while (dirent* e = ::readdir(d)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
             continue;
         Entry en;
         en.native = QByteArray(e->d_name);
-        unsigned char type = e->d_type;
+        const unsigned char type = e->d_type;
         if (type == DT_LNK || type == DT_UNKNOWN) {
             en.link = type == DT_LNK;
             struct stat st {};
-            const QByteArray full = folder + '/' + en.native;
             if (type == DT_UNKNOWN) {
                 struct stat lst {};
-                en.link = ::lstat(full.constData(), &lst) == 0 && S_ISLNK(lst.st_mode);
+                en.link = ::fstatat(folder.fd, e->d_name, &lst, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISLNK(lst.st_mode);
             }
-            if (::stat(full.constData(), &st) == 0) {
+            if (::fstatat(folder.fd, e->d_name, &st, 0) == 0) {
                 en.dir = S_ISDIR(st.st_mode);
                 en.file = S_ISREG(st.st_mode);
             }
@@ -75,14 +98,13 @@ std::optional<std::vector<Entry>> list(const QByteArray& folder) {
     return out;
 }
 
+std::optional<std::vector<Entry>> list(const QByteArray& folder) {
+    return list(Dir(folder));
+}
+
 bool is_folder(const QByteArray& path) {
     struct stat st {};
     return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool exists(const QByteArray& path) {
-    struct stat st {};
-    return ::lstat(path.constData(), &st) == 0;
 }
 
 // Files below the folder, hidden ones included; links to folders are not entered.
@@ -142,20 +164,21 @@ struct Mirror {
     // the tree would otherwise be mirrored without end.
     std::vector<std::pair<dev_t, ino_t>> chain;
 
-    void copy_file(const QString& src, const QString& dst) {
-        const QByteArray nsrc = encode(src), ndst = encode(dst);
+    void copy_file(const Dir& sdir, const Dir& ddir, const QByteArray& name, const QString& src,
+                   const QString& dst) {
         struct stat s {
         }, d{};
         std::optional<bool> copied = true;
         // The quick check of fs::copy, done here first so that an unchanged file costs
         // two stats and nothing else.
-        if (!(::stat(nsrc.constData(), &s) == 0 && ::stat(ndst.constData(), &d) == 0 &&
-              same_file(s, d))) {
+        if (!(::fstatat(sdir.fd, name.constData(), &s, 0) == 0 &&
+              ::fstatat(ddir.fd, name.constData(), &d, 0) == 0 && same_file(s, d))) {
             copied = tilo::fs::copy(src, dst, std::nullopt, ui);
             // fs::copy reports its own failures and still answers true: check the result
             // so that the destination is not announced as complete.
-            if (copied.value_or(false) && !(::stat(nsrc.constData(), &s) == 0 &&
-                                            ::stat(ndst.constData(), &d) == 0 && same_file(s, d)))
+            if (copied.value_or(false) &&
+                !(::fstatat(sdir.fd, name.constData(), &s, 0) == 0 &&
+                  ::fstatat(ddir.fd, name.constData(), &d, 0) == 0 && same_file(s, d)))
                 ++failed;
         }
         if (ui)
@@ -170,21 +193,20 @@ struct Mirror {
     }
 
     bool run(const QString& src, const QString& dst) {
-        const QByteArray ndst = encode(dst);
-        struct stat dst_st {};
-        if (::stat(ndst.constData(), &dst_st) != 0 || !S_ISDIR(dst_st.st_mode)) {
+        const Dir ddir(encode(dst));
+        if (!ddir) {
             tilo::log::ko_shiny(ui, QStringLiteral("Cannot open destination %1").arg(dst));
             return false;
         }
-        const QByteArray nsrc = encode(src);
+        const Dir sdir(encode(src));
         struct stat src_st {};
-        if (::stat(nsrc.constData(), &src_st) != 0)
+        if (!sdir || ::fstat(sdir.fd, &src_st) != 0)
             return false;
         const std::pair<dev_t, ino_t> self{src_st.st_dev, src_st.st_ino};
         for (const auto& c : chain)
             if (c == self)
                 return true;
-        auto entries = list(nsrc);
+        auto entries = list(sdir);
         if (!entries)
             return false;
         chain.push_back(self);
@@ -206,8 +228,9 @@ struct Mirror {
                     QStringLiteral("Skipping folder %1 in list of excluded folders.").arg(from));
             } else {
                 const QString to = dst_prefix + name;
-                const QByteArray nto = encode(to);
-                if (!exists(nto) && ::mkdir(nto.constData(), 0777) != 0 && errno != EEXIST)
+                struct stat st {};
+                if (::fstatat(ddir.fd, e.native.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+                    ::mkdirat(ddir.fd, e.native.constData(), 0777) != 0 && errno != EEXIST)
                     throw std::runtime_error(errno_text(errno, to));
                 run(from, to);
             }
@@ -224,7 +247,7 @@ struct Mirror {
                     QStringLiteral("Skipping file %1 (invisible file).").arg(src_prefix + name));
                 continue;
             }
-            copy_file(src_prefix + name, dst_prefix + name);
+            copy_file(sdir, ddir, e.native, src_prefix + name, dst_prefix + name);
         }
         chain.pop_back();
         return !tilo::cancelled(ui);
