@@ -32,9 +32,13 @@ QString os_name() {
 #endif
 }
 
-QString node_name() { return QSysInfo::machineHostName(); }
+QString node_name() {
+    return QSysInfo::machineHostName();
+}
 
-QString home_dir() { return QDir::homePath(); }
+QString home_dir() {
+    return QDir::homePath();
+}
 
 namespace {
 QStringList opener() {
@@ -105,8 +109,8 @@ bool tcp_probe(const QString& host, int port, double timeout_seconds) {
         if (rc == 0) {
             ok = true;
         } else if (errno == EINPROGRESS) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                              clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
             pollfd pfd{fd, POLLOUT, 0};
             if (left.count() > 0 && ::poll(&pfd, 1, static_cast<int>(left.count())) == 1) {
                 int err = 0;

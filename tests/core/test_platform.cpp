@@ -14,8 +14,9 @@
 TEST(Platform, OpenerIsReplaceableAndFinderWaitsForIt) {
     QTemporaryDir dir;
     const QString record = dir.filePath("calls.txt");
-    const QString script = tlvtest::write_file(
-        dir.filePath("opener.sh"), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + record.toUtf8() + "\"\n");
+    const QString script =
+        tlvtest::write_file(dir.filePath("opener.sh"),
+                            "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + record.toUtf8() + "\"\n");
     QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("TLV_OPEN_COMMAND", script.toUtf8());
     tilo::fs::finder("/Volumes/DEMO MASTER/with blank");
@@ -33,7 +34,8 @@ TEST(Platform, TrashMovesIntoTheUsersTrash) {
     EXPECT_FALSE(QFile::exists(f));
     EXPECT_TRUE(QFile::exists(in_trash));
     // The user's data folder does not exist yet: the Trash is still made inside it.
-    EXPECT_TRUE(in_trash.startsWith(home.file(".local/share/Trash/files/"))) << in_trash.toStdString();
+    EXPECT_TRUE(in_trash.startsWith(home.file(".local/share/Trash/files/")))
+        << in_trash.toStdString();
     EXPECT_THROW(tilo::fs::trash(f), std::runtime_error);
     qunsetenv("XDG_DATA_HOME");
 }
