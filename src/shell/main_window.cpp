@@ -1,6 +1,7 @@
 #include "shell/main_window.h"
 
 #include "pages/dailies_page.h"
+#include "pages/eod_page.h"
 #include "pages/silverstack_ui.h"
 #include "platform/paths.h"
 #include "shell/buttons.h"
@@ -103,10 +104,21 @@ TlvMainWindow::TlvMainWindow(QWidget* parent) : QMainWindow(parent) {
     _stack = new QStackedWidget;
     _stack->setMaximumWidth(_TLV_STACK_WIDTH);
     watch_page = new QWidget;
-    dailies_page = new TlvDailiesPage(_process, settings_window, status_bar);
+    auto* dailies = new TlvDailiesPage(_process, settings_window, status_bar);
+    dailies_page = dailies;
     lut_page = new QWidget;
     stills_page = new QWidget;
-    eod_page = new QWidget;
+    auto* eod = new TlvEodPage(_process, settings_window);
+    eod_page = eod;
+    // The menus find the page buttons by these names.
+    for (auto [button, name] :
+         {std::pair<QPushButton*, const char*>{dailies->bt_daylight_sync, "bt_daylight_sync"},
+          {dailies->bt_resolve_sync, "bt_resolve_sync"},
+          {dailies->bt_lto_check, "bt_lto_check"},
+          {dailies->bt_ffmpeg_convert, "bt_ffmpeg_convert"},
+          {dailies->bt_ffmpeg_concat, "bt_ffmpeg_concat"},
+          {eod->bt_shuttles, "bt_shuttles"}})
+        button->setObjectName(QString::fromLatin1(name));
     for (QWidget* page : {watch_page, dailies_page, lut_page, stills_page, eod_page})
         _stack->addWidget(page);
 
