@@ -1,5 +1,5 @@
 // Reading and stamping a large cube, against counting its lines with `wc -l`.
-// Usage: bench_lut CUBE SCRATCH_DIR [CLI]
+// Usage: bench_lut CUBE SCRATCH_DIR
 #include "processes/lut.h"
 #include "tilo/log.h"
 
@@ -17,9 +17,12 @@
 
 namespace {
 
-double median_ms(int runs, const std::function<void()>& fn) {
+double median_ms(int runs, const std::function<void()>& fn,
+                 const std::function<void()>& prepare = {}) {
     std::vector<double> t;
     for (int i = 0; i < runs; ++i) {
+        if (prepare)
+            prepare();
         const auto a = std::chrono::steady_clock::now();
         fn();
         t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a)
@@ -47,7 +50,7 @@ void row(const char* name, double ours, double ref) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: bench_lut CUBE SCRATCH_DIR [CLI]\n");
+        std::fprintf(stderr, "usage: bench_lut CUBE SCRATCH_DIR\n");
         return 2;
     }
     const QString cube = QString::fromLocal8Bit(argv[1]);
@@ -61,41 +64,31 @@ int main(int argc, char** argv) {
         run(QStringLiteral("wc"), {QStringLiteral("-l"), cube});
     });
 
-    const double ours = median_ms(runs, [&] {
-        QFile::remove(copy);
-        QFile::copy(cube, copy);
-        const auto info = processes::lut::read_file(copy);
-        processes::lut::FormEntries form = {
-            {processes::lut::LUT_PATH, copy},
-            {processes::lut::LUT_SIZE,
-             QString::number(info->value(processes::lut::LUT_SIZE).toInt())},
-            {processes::lut::LUT_NAME, QStringLiteral("Bench")},
-            {processes::lut::LUT_PROJECT, QStringLiteral("BENCH")},
-            {processes::lut::LUT_CREATED_BY, QStringLiteral("bench")},
-            {processes::lut::LUT_COLORSPACE_IN, QStringLiteral("LogC4-AWG4")},
-            {processes::lut::LUT_COLORSPACE_OUT, QStringLiteral("2_4Gamma-Rec709")},
-            {processes::lut::LUT_DRT, QStringLiteral("ACES")},
-            {processes::lut::LUT_NO_REPLACE, false}};
-        processes::lut::update_file(nullptr, copy, form, false);
-    });
+    const double ours = median_ms(
+        runs,
+        [&] {
+            const auto info = processes::lut::read_file(copy);
+            processes::lut::FormEntries form = {
+                {processes::lut::LUT_PATH, copy},
+                {processes::lut::LUT_SIZE,
+                 QString::number(info->value(processes::lut::LUT_SIZE).toInt())},
+                {processes::lut::LUT_NAME, QStringLiteral("Bench")},
+                {processes::lut::LUT_PROJECT, QStringLiteral("BENCH")},
+                {processes::lut::LUT_CREATED_BY, QStringLiteral("bench")},
+                {processes::lut::LUT_COLORSPACE_IN, QStringLiteral("LogC4-AWG4")},
+                {processes::lut::LUT_COLORSPACE_OUT, QStringLiteral("2_4Gamma-Rec709")},
+                {processes::lut::LUT_DRT, QStringLiteral("ACES")},
+                {processes::lut::LUT_NO_REPLACE, false}};
+            processes::lut::update_file(nullptr, copy, form, false);
+        },
+        [&] {
+            for (const QString& f :
+                 QDir(scratch).entryList({QStringLiteral("*.cube")}, QDir::Files))
+                QFile::remove(QDir(scratch).filePath(f));
+            QFile::copy(cube, copy);
+        });
     row("lut: 65-point cube read+stamp in process vs wc -l", ours, wc);
 
-    if (argc > 3) {
-        const QString cli = QString::fromLocal8Bit(argv[3]);
-        const double whole = median_ms(runs, [&] {
-            QFile::remove(copy);
-            QFile::copy(cube, copy);
-            run(cli, {QStringLiteral("lut"), QStringLiteral("read"), copy});
-            run(cli, {QStringLiteral("lut"), QStringLiteral("stamp"), copy,
-                      QStringLiteral("--size"), QStringLiteral("65"), QStringLiteral("--look"),
-                      QStringLiteral("Bench"), QStringLiteral("--project"), QStringLiteral("BENCH"),
-                      QStringLiteral("--author"), QStringLiteral("bench"),
-                      QStringLiteral("--colorspace-in"), QStringLiteral("LogC4-AWG4"),
-                      QStringLiteral("--colorspace-out"), QStringLiteral("2_4Gamma-Rec709"),
-                      QStringLiteral("--drt"), QStringLiteral("ACES")});
-        });
-        row("lut: 65-point cube talvoren-cli read+stamp vs wc -l", whole, wc);
-    }
     for (const QString& f : QDir(scratch).entryList({QStringLiteral("*.cube")}, QDir::Files))
         QFile::remove(QDir(scratch).filePath(f));
     return 0;

@@ -56,36 +56,6 @@ bool is_number(const char* p, const char* e) {
     return p == e;
 }
 
-// True when three numbers separated by white space occur anywhere in the line. Searching
-// for that pattern at any position comes down to three consecutive tokens where the
-// first ends in a digit, the middle one is a whole number and the last starts with one.
-bool is_data_line(const char* p, const char* e) {
-    const char* prev_end = nullptr; // end of the token before the middle one
-    const char* mid_b = nullptr;
-    const char* mid_e = nullptr;
-    while (p < e) {
-        while (p < e && is_space(static_cast<unsigned char>(*p)))
-            ++p;
-        if (p == e)
-            break;
-        const char* b = p;
-        while (p < e && !is_space(static_cast<unsigned char>(*p)))
-            ++p;
-        if (prev_end && is_digit(static_cast<unsigned char>(prev_end[-1])) &&
-            is_number(mid_b, mid_e)) {
-            const char* q = b;
-            if (q < p && *q == '-')
-                ++q;
-            if (q < p && is_digit(static_cast<unsigned char>(*q)))
-                return true;
-        }
-        prev_end = mid_e;
-        mid_b = b;
-        mid_e = p;
-    }
-    return false;
-}
-
 // Strict UTF-8 check (no overlong forms, surrogates or code points past U+10FFFF),
 // the same bytes a strict decoder accepts.
 bool valid_utf8(const QByteArray& bytes) {
@@ -143,7 +113,25 @@ QByteArray read_text(const QString& path) {
     if (!f.open(QIODevice::ReadOnly))
         throw std::runtime_error(
             QStringLiteral("Cannot read %1: %2").arg(path, f.errorString()).toStdString());
-    QByteArray text = f.readAll();
+    // One read into a buffer of the file's size: several times faster than readAll on a
+    // 65-point cube. readAll still covers files whose size is not known in advance.
+    QByteArray text;
+    const qint64 size = f.size();
+    if (size > 0) {
+        text.resize(size);
+        qint64 got = 0;
+        while (got < size) {
+            const qint64 n = f.read(text.data() + got, size - got);
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        text.resize(got);
+        if (got == size)
+            text += f.readAll(); // grew while being read
+    } else {
+        text = f.readAll();
+    }
     if (f.error() != QFileDevice::NoError)
         throw std::runtime_error(
             QStringLiteral("Cannot read %1: %2").arg(path, f.errorString()).toStdString());
@@ -213,15 +201,43 @@ qint64 count_data_lines(const QByteArray& text) {
     const char* p = text.constData();
     const char* end = p + text.size();
     qint64 count = 0;
-    while (p <= end) {
-        const char* nl =
-            static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-        const char* e = nl ? nl : end;
-        if (is_data_line(p, e))
+    while (p < end) {
+        // A data line holds three numbers separated by white space anywhere. Searching for
+        // that pattern at any position comes down to three consecutive tokens where the first
+        // ends in a digit, the middle one is a whole number and the last starts with one.
+        const char* prev_end = nullptr;
+        const char* mid_b = nullptr;
+        const char* mid_e = nullptr;
+        bool hit = false;
+        while (p < end && *p != '\n') {
+            if (is_space(static_cast<unsigned char>(*p))) {
+                ++p;
+                continue;
+            }
+            const char* b = p;
+            while (p < end && *p != '\n' && !is_space(static_cast<unsigned char>(*p)))
+                ++p;
+            if (prev_end && is_digit(static_cast<unsigned char>(prev_end[-1])) &&
+                is_number(mid_b, mid_e)) {
+                const char* q = b;
+                if (q < p && *q == '-')
+                    ++q;
+                if (q < p && is_digit(static_cast<unsigned char>(*q))) {
+                    hit = true;
+                    break;
+                }
+            }
+            prev_end = mid_e;
+            mid_b = b;
+            mid_e = p;
+        }
+        if (hit) {
             ++count;
-        if (!nl)
-            break;
-        p = nl + 1;
+            p = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+            if (!p)
+                break;
+        }
+        ++p; // past the line feed
     }
     return count;
 }
@@ -236,9 +252,12 @@ std::optional<QString> header_value(const QByteArray& text, const QString& key) 
     const QByteArray k = key.toUtf8();
     if (k.isEmpty())
         return std::nullopt;
-    const qsizetype pos = text.indexOf(k);
-    if (pos < 0)
+    // std::string_view::find is far quicker than QByteArray::indexOf on megabytes of data.
+    const size_t found = std::string_view(text.constData(), static_cast<size_t>(text.size()))
+                             .find(std::string_view(k.constData(), static_cast<size_t>(k.size())));
+    if (found == std::string_view::npos)
         return std::nullopt;
+    const auto pos = static_cast<qsizetype>(found);
     // The first occurrence lies in the first line that holds the key. Cut around it at line
     // feeds, then at every other line break inside that piece.
     const qsizetype start = pos == 0 ? 0 : text.lastIndexOf('\n', pos - 1) + 1;
@@ -324,31 +343,43 @@ bool update_file(tilo::JobChannel* ui, const QString& path, const FormEntries& f
     QByteArray out;
     out.reserve(header.size() + text.size() + 1);
     out += header;
-    const char* p = text.constData();
-    const char* end = p + text.size();
-    while (true) {
-        const char* nl =
-            static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-        const char* e = nl ? nl : end;
-        const std::string_view line(p, static_cast<size_t>(e - p));
-        bool keep = true;
-        // Every pattern holds a number sign: lines without one (the data) pass at once.
-        if (line.find('#') != std::string_view::npos) {
-            for (const QByteArray& d : drop)
-                if (line.find(std::string_view(d.constData(), static_cast<size_t>(d.size()))) !=
-                    std::string_view::npos) {
-                    keep = false;
-                    break;
-                }
-        }
-        if (keep) {
-            out.append(p, e - p);
-            out += '\n';
-        }
-        if (!nl)
+    // Every pattern holds a number sign, so only lines with one need a look: jump from
+    // number sign to number sign and copy the runs of kept lines between dropped ones.
+    const char* begin = text.constData();
+    const char* end = begin + text.size();
+    const char* run = begin; // start of the pending run of kept lines
+    bool last_kept = true;   // the text after the last line feed survives
+    const char* p = begin;
+    while (p < end) {
+        const char* hash = static_cast<const char*>(std::memchr(p, '#', size_t(end - p)));
+        if (!hash)
             break;
-        p = nl + 1;
+        const char* ls = hash;
+        while (ls > begin && ls[-1] != '\n')
+            --ls;
+        const char* le = static_cast<const char*>(std::memchr(hash, '\n', size_t(end - hash)));
+        if (!le)
+            le = end;
+        const std::string_view line(ls, size_t(le - ls));
+        bool dropped = false;
+        for (const QByteArray& d : drop)
+            if (line.find(std::string_view(d.constData(), size_t(d.size()))) !=
+                std::string_view::npos) {
+                dropped = true;
+                break;
+            }
+        if (dropped) {
+            out.append(run, ls - run);
+            run = le < end ? le + 1 : end;
+            if (le == end)
+                last_kept = false;
+        }
+        p = le < end ? le + 1 : end;
     }
+    out.append(run, end - run);
+    // Each surviving line gets a line feed: the lines before the last already carry theirs.
+    if (last_kept)
+        out += '\n';
 
     // The new file is complete on disk (temporary file renamed into place) before the
     // source may go.

@@ -268,3 +268,24 @@ TEST_F(LutFiles, NotTextFailsTheJob) {
     EXPECT_THROW(lut::update_file(nullptr, src, form(src)), std::runtime_error);
     EXPECT_EQ(names(), QStringList{QStringLiteral("latin.cube")});
 }
+
+TEST_F(LutFiles, FilterKeepsLineEndsRight) {
+    const struct {
+        const char* body;
+        const char* expected;
+    } cases[] = {
+        {"0 0 0\n# Look: old", "0 0 0\n"},
+        {"# Look: old\n0 0 0", "0 0 0\n"},
+        {"0 0 0\n# Look: old\n", "0 0 0\n\n"},
+        {"# DRT: a\n# DRT: b\n# DRT: c", ""},
+        {"a#b\n#\n", "a#b\n#\n\n"},
+        {"", "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        const QString src = write_file(file("f.cube"), c.body);
+        ASSERT_TRUE(lut::update_file(nullptr, src, form(src)));
+        EXPECT_EQ(read_file(file(kStampedName)), kHeader + c.expected);
+        QFile::remove(file(kStampedName));
+    }
+}
