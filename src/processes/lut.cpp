@@ -305,6 +305,10 @@ QString stamped_name(const FormEntries& form) {
 
 bool update_file(tilo::JobChannel* ui, const QString& path, const FormEntries& form,
                  bool keep_source) {
+    if (path.isEmpty()) {
+        tilo::log::ko(ui, QStringLiteral("No LUT file chosen."));
+        return false;
+    }
     if (!QFileInfo(path).isFile()) {
         tilo::log::ko(ui, QStringLiteral("LUT file not found:"), path);
         return false;
