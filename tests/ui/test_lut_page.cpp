@@ -34,6 +34,7 @@ QByteArray cube(int n) {
 
 class LutPageTest : public ::testing::Test {
 protected:
+    tlvtest::TempHome home; // the settings window reads and writes the user's settings
     QTemporaryDir tmp;
     QString volume = tmp.filePath(QStringLiteral("Volume"));
     QString opened_log = tmp.filePath(QStringLiteral("opened.txt"));
