@@ -187,8 +187,8 @@ QString form_text(const FormEntries& form, const QString& key) {
 }
 
 bool same_file(const QString& a, const QString& b) {
-    struct stat sa {
-    }, sb{};
+    struct stat sa = {};
+    struct stat sb = {};
     if (::stat(QFile::encodeName(a).constData(), &sa) != 0 ||
         ::stat(QFile::encodeName(b).constData(), &sb) != 0)
         return false;
