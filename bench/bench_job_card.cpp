@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
         total.start();
         idx = runner.add(QStringLiteral("Mirror"), nullptr, [n](tilo::JobChannel* ui) {
             for (int i = 0; i < n; ++i)
-                tilo::log::ok(ui, "copied", QStringLiteral("/Volumes/SHUTTLE/A001/clip_%1.mov").arg(i));
+                tilo::log::ok(ui, "copied",
+                              QStringLiteral("/Volumes/SHUTTLE/A001/clip_%1.mov").arg(i));
             return true;
         });
         // Show the details as a user would who follows the mirror.

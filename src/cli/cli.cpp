@@ -3,11 +3,11 @@
 #include "tilo/log.h"
 
 #include <csignal>
-#include <pthread.h>
-#include <thread>
 #include <cstdio>
 #include <mutex>
+#include <pthread.h>
 #include <stdexcept>
+#include <thread>
 
 namespace cli {
 
@@ -18,7 +18,8 @@ Args::Args(QStringList args, QStringList flags) {
             if (flags.contains(a)) {
                 _flags_set << a;
             } else if (a.contains(QLatin1Char('='))) {
-                _options.append({a.section(QLatin1Char('='), 0, 0), a.section(QLatin1Char('='), 1)});
+                _options.append(
+                    {a.section(QLatin1Char('='), 0, 0), a.section(QLatin1Char('='), 1)});
             } else if (i + 1 < args.size()) {
                 _options.append({a, args[++i]});
             } else {
@@ -49,7 +50,9 @@ QStringList Args::values(const QString& name) const {
     return out;
 }
 
-bool Args::flag(const QString& name) const { return _flags_set.contains(name); }
+bool Args::flag(const QString& name) const {
+    return _flags_set.contains(name);
+}
 
 QString Args::required(const QString& name) const {
     auto v = value(name);
@@ -62,7 +65,8 @@ ConsoleChannel::ConsoleChannel() : JobChannel(0) {}
 ConsoleChannel::~ConsoleChannel() = default;
 
 void ConsoleChannel::emit_progress(int value) {
-    tilo::log::console_line(tilo::log::Stream::Err, "[progress] " + QByteArray::number(value) + "%");
+    tilo::log::console_line(tilo::log::Stream::Err,
+                            "[progress] " + QByteArray::number(value) + "%");
 }
 
 void ConsoleChannel::emit_status(const QString& text) {
@@ -98,7 +102,9 @@ int run_job(const std::function<bool(tilo::JobChannel*)>& work) {
     return ok ? 0 : 1;
 }
 
-void print(const QString& text) { print(text.toStdString()); }
+void print(const QString& text) {
+    print(text.toStdString());
+}
 
 void print(const std::string& text) {
     tilo::log::console_line(tilo::log::Stream::Out, QByteArray::fromStdString(text));

@@ -12,8 +12,8 @@
 namespace cli {
 
 struct Command {
-    QString name;    // first word after talvoren-cli
-    QString usage;   // one line for --help
+    QString name;                                    // first word after talvoren-cli
+    QString usage;                                   // one line for --help
     std::function<int(const QStringList& args)> run; // arguments after the name; exit status
 };
 

@@ -6,11 +6,11 @@
 #include <QGuiApplication>
 
 #include <csignal>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <cstdio>
 #include <map>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace cli {
 namespace {
@@ -19,7 +19,9 @@ std::map<QString, Command>& registry() {
     return r;
 }
 } // namespace
-void register_command(Command c) { registry()[c.name] = std::move(c); }
+void register_command(Command c) {
+    registry()[c.name] = std::move(c);
+}
 } // namespace cli
 
 namespace {

@@ -34,8 +34,12 @@ QString settings() {
     return QDir(home_resource(QStringLiteral("settings"))).filePath(SETTINGS_FILE);
 }
 
-QString logdir() { return home_resource(QStringLiteral("debug")); }
+QString logdir() {
+    return home_resource(QStringLiteral("debug"));
+}
 
-QString logfile() { return QDir(logdir()).filePath(QStringLiteral("tlv_log.txt")); }
+QString logfile() {
+    return QDir(logdir()).filePath(QStringLiteral("tlv_log.txt"));
+}
 
 } // namespace tlv::paths

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QSysInfo>
 
 #include <arpa/inet.h>
@@ -31,9 +32,13 @@ QString os_name() {
 #endif
 }
 
-QString node_name() { return QSysInfo::machineHostName(); }
+QString node_name() {
+    return QSysInfo::machineHostName();
+}
 
-QString home_dir() { return QDir::homePath(); }
+QString home_dir() {
+    return QDir::homePath();
+}
 
 namespace {
 QStringList opener() {
@@ -72,6 +77,11 @@ QString move_to_trash(const QString& path) {
     QString in_trash;
     if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
         throw std::runtime_error("No such file or directory: '" + path.toStdString() + "'");
+#if !defined(Q_OS_MACOS) && !defined(Q_OS_WIN)
+    // Qt 6.4 falls back to a "files" folder in the working directory when the user's data
+    // folder does not exist yet; make sure the freedesktop Trash can be established.
+    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+#endif
     if (!QFile::moveToTrash(path, &in_trash))
         throw std::runtime_error("Cannot move '" + path.toStdString() + "' to the Trash");
     return in_trash;
@@ -99,8 +109,8 @@ bool tcp_probe(const QString& host, int port, double timeout_seconds) {
         if (rc == 0) {
             ok = true;
         } else if (errno == EINPROGRESS) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                              clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
             pollfd pfd{fd, POLLOUT, 0};
             if (left.count() > 0 && ::poll(&pfd, 1, static_cast<int>(left.count())) == 1) {
                 int err = 0;

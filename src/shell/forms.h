@@ -28,10 +28,10 @@ struct TlvField {
     QString name;
     QString type;
     QString prompt;
-    QVariant value;                     // invalid QVariant = absent
-    std::optional<QString> selected;    // list fields
-    std::optional<QString> path;        // file and folder fields
-    std::optional<QString> filetypes;   // file fields, Qt filter notation
+    QVariant value;                   // invalid QVariant = absent
+    std::optional<QString> selected;  // list fields
+    std::optional<QString> path;      // file and folder fields
+    std::optional<QString> filetypes; // file fields, Qt filter notation
 };
 
 // The form result: field name to value, in descriptor order.
@@ -77,8 +77,8 @@ public:
 
     // Choosers go through these so that tests can answer them. Each receives the title,
     // the start folder and (files only) the filter, and returns a path or empty text.
-    using Chooser = std::function<QString(const QString& title, const QString& start,
-                                          const QString& filter)>;
+    using Chooser =
+        std::function<QString(const QString& title, const QString& start, const QString& filter)>;
     static void set_file_chooser(Chooser chooser);   // empty function = the real dialog
     static void set_folder_chooser(Chooser chooser); // empty function = the real dialog
 
@@ -98,8 +98,7 @@ public:
     TlvForm* form() const { return _form; }
 
     // Tests may answer every form dialog here instead of showing it (empty = real dialog).
-    using Handler =
-        std::function<std::optional<TlvFormResult>(std::vector<TlvField>& descriptors)>;
+    using Handler = std::function<std::optional<TlvFormResult>(std::vector<TlvField>& descriptors)>;
     static void set_test_handler(Handler handler);
 
 private:

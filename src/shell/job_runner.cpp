@@ -101,7 +101,9 @@ TlvWorker::TlvWorker(WorkFn fn, int idx, QString name, std::shared_ptr<TlvJobFee
 
 TlvWorker::~TlvWorker() = default;
 
-void TlvWorker::terminate() { _keep_running = false; }
+void TlvWorker::terminate() {
+    _keep_running = false;
+}
 
 void TlvWorker::run() {
     bool result = false;
@@ -125,9 +127,9 @@ void TlvWorker::run() {
 // ---- collapsible, box -------------------------------------------------------------------------
 
 TlvCollapsible::TlvCollapsible(QWidget* parent) : QWidget(parent) {
-    setStyleSheet(QStringLiteral(
-        "QWidget { color: white; background-color: black; border: none; }"
-        " QPushButton { color: white; background-color: rgb(45, 45, 45); }"));
+    setStyleSheet(
+        QStringLiteral("QWidget { color: white; background-color: black; border: none; }"
+                       " QPushButton { color: white; background-color: rgb(45, 45, 45); }"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     _toggle = new QPushButton(QStringLiteral("\u25B6 Show details..."));
@@ -152,7 +154,9 @@ TlvCollapsible::TlvCollapsible(QWidget* parent) : QWidget(parent) {
     });
 }
 
-void TlvCollapsible::append(const QString& text) { append_batch({text}); }
+void TlvCollapsible::append(const QString& text) {
+    append_batch({text});
+}
 
 void TlvCollapsible::append_batch(const QStringList& texts) {
     QStringList kept;
@@ -183,7 +187,7 @@ TlvJobBox::TlvJobBox(QWidget* parent) : QFrame(parent) {
 // ---- card ------------------------------------------------------------------------------------
 
 std::function<void(QWidget*, const QString&)> TlvJobWidget::error_box = [](QWidget* parent,
-                                                                          const QString& text) {
+                                                                           const QString& text) {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok, parent);
     box.exec();
 };
@@ -234,7 +238,9 @@ void TlvJobWidget::stderr_msg(const QString& text) {
     error_buffer += text + QLatin1Char('\n');
 }
 
-void TlvJobWidget::update(const QString& text) { _status->setText(text); }
+void TlvJobWidget::update(const QString& text) {
+    _status->setText(text);
+}
 
 void TlvJobWidget::progress(int value) {
     _bar->setRange(0, 100);
@@ -248,7 +254,9 @@ void TlvJobWidget::cancel() {
     _runner->cancel(idx);
 }
 
-void TlvJobWidget::clear() { hide(); }
+void TlvJobWidget::clear() {
+    hide();
+}
 
 void TlvJobWidget::finished(bool result) {
     // The completion callback does not wait for the error box to be closed.
@@ -325,7 +333,9 @@ void TlvJobWidget::drain() {
 TlvProcess::TlvProcess(QWidget* window, QVBoxLayout* jobs_layout, QScrollArea* scroll)
     : QObject(window), _window(window), _layout(jobs_layout), _scroll(scroll) {}
 
-TlvProcess::~TlvProcess() { shutdown(); }
+TlvProcess::~TlvProcess() {
+    shutdown();
+}
 
 int TlvProcess::add(const QString& name, std::function<void()> callback, TlvWorker::WorkFn fn) {
     const int idx = run_count;
@@ -373,7 +383,9 @@ bool TlvProcess::was_successful(int idx) const {
     return s.value_or(false);
 }
 
-void TlvProcess::job_ended(int idx) { _ended[static_cast<size_t>(idx)] = true; }
+void TlvProcess::job_ended(int idx) {
+    _ended[static_cast<size_t>(idx)] = true;
+}
 
 void TlvProcess::cancel(int idx) {
     if (idx < 0 || idx >= run_count)

@@ -161,8 +161,8 @@ public:
     int add(const QString& name, std::function<void()> callback, TlvWorker::WorkFn fn);
     // Binds the work function's own arguments after the job channel.
     template <typename F, typename... Args>
-        requires(sizeof...(Args) > 0)
-    int add(const QString& name, std::function<void()> callback, F fn, Args... args) {
+    requires(sizeof...(Args) > 0) int add(const QString& name, std::function<void()> callback, F fn,
+                                          Args... args) {
         return add(name, std::move(callback),
                    TlvWorker::WorkFn([fn = std::move(fn), ... a = std::move(args)](
                                          tilo::JobChannel* ui) { return bool(fn(ui, a...)); }));

@@ -78,8 +78,7 @@ TlvMainWindow::TlvMainWindow(QWidget* parent) : QMainWindow(parent) {
     connect(bt_dailies, &QPushButton::clicked, this,
             [this] { show_page(bt_dailies, dailies_page); });
     connect(bt_lut, &QPushButton::clicked, this, [this] { show_page(bt_lut, lut_page); });
-    connect(bt_stills, &QPushButton::clicked, this,
-            [this] { show_page(bt_stills, stills_page); });
+    connect(bt_stills, &QPushButton::clicked, this, [this] { show_page(bt_stills, stills_page); });
     connect(bt_eod, &QPushButton::clicked, this, [this] { show_page(bt_eod, eod_page); });
     connect(bt_doc, &QPushButton::clicked, this, [] { Tlv::url(tlv::TLV_DOCS_URL); });
     connect(bt_mail, &QPushButton::clicked, this, [] { Tlv::url(tlv::TLV_FEEDBACK_URL); });
@@ -91,7 +90,9 @@ TlvMainWindow::TlvMainWindow(QWidget* parent) : QMainWindow(parent) {
     show_page(bt_watch, watch_page);
 }
 
-TlvMainWindow::~TlvMainWindow() { _process->shutdown(); }
+TlvMainWindow::~TlvMainWindow() {
+    _process->shutdown();
+}
 
 void TlvMainWindow::show_page(TlvSideButton* button, QWidget* page) {
     for (auto* b : _nav)

@@ -15,14 +15,28 @@ Tlv::DialogHandler& handler() {
 }
 } // namespace
 
-QString Tlv::resource(const QString& r) { return tlv::paths::resource(r); }
-QString Tlv::home_resource(const QString& r) { return tlv::paths::home_resource(r); }
-QString Tlv::icon(const QString& f) { return tlv::paths::icon(f); }
-QString Tlv::settings() { return tlv::paths::settings(); }
-QString Tlv::logdir() { return tlv::paths::logdir(); }
-QString Tlv::logfile() { return tlv::paths::logfile(); }
+QString Tlv::resource(const QString& r) {
+    return tlv::paths::resource(r);
+}
+QString Tlv::home_resource(const QString& r) {
+    return tlv::paths::home_resource(r);
+}
+QString Tlv::icon(const QString& f) {
+    return tlv::paths::icon(f);
+}
+QString Tlv::settings() {
+    return tlv::paths::settings();
+}
+QString Tlv::logdir() {
+    return tlv::paths::logdir();
+}
+QString Tlv::logfile() {
+    return tlv::paths::logfile();
+}
 
-void Tlv::set_dialog_handler(DialogHandler h) { handler() = std::move(h); }
+void Tlv::set_dialog_handler(DialogHandler h) {
+    handler() = std::move(h);
+}
 
 void Tlv::dialog(const QString& message) {
     if (handler()) {

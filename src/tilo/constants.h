@@ -20,9 +20,9 @@ inline const QStringList TLV_COLORSPACE_OUT =
                 QStringLiteral("DCI-P3HLG-Rec2020"), QStringLiteral("ST2084PQ-Rec2020")} +
     TLV_COLORSPACE_IN;
 inline const QStringList TLV_DRT = {
-    QStringLiteral("ACES"),     QStringLiteral("ARRI-ALF2"),        QStringLiteral("ARRI-Reveal"),
-    QStringLiteral("DaVinci"),  QStringLiteral("DJI"),              QStringLiteral("Filmlight-TCAMV3"),
-    QStringLiteral("RED-IPP2"), QStringLiteral("Sony-Cine"),        QStringLiteral("No_DRT"),
+    QStringLiteral("ACES"),     QStringLiteral("ARRI-ALF2"), QStringLiteral("ARRI-Reveal"),
+    QStringLiteral("DaVinci"),  QStringLiteral("DJI"),       QStringLiteral("Filmlight-TCAMV3"),
+    QStringLiteral("RED-IPP2"), QStringLiteral("Sony-Cine"), QStringLiteral("No_DRT"),
 };
 
 inline const QString SETTINGS_FILE = QStringLiteral("settings.json");
@@ -34,7 +34,8 @@ inline const QString PRODUCT_SERVER =
     QStringLiteral(TLV_PRODUCT_SCHEME) + QStringLiteral("://") + QStringLiteral(TLV_PRODUCT_HOST);
 inline const QString UPDATE_VERSION_PATH = QStringLiteral("/public/talvoren/version.txt");
 inline const QString INSTALL_SCRIPT_PATH = QStringLiteral("/public/talvoren/install.sh");
-inline const QString TLV_DOCS_PATH = QStringLiteral("/public/talvoren/Talvoren%20documentation.pdf");
+inline const QString TLV_DOCS_PATH =
+    QStringLiteral("/public/talvoren/Talvoren%20documentation.pdf");
 inline const QString TLV_FEEDBACK_PATH = QStringLiteral("/tlv-contact");
 inline const QString STREAMDECK_PROFILE_PATH =
     QStringLiteral("/public/talvoren/Talvoren.streamDeckProfile");

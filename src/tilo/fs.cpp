@@ -21,7 +21,9 @@
 namespace tilo::fs {
 namespace {
 
-QByteArray native(const QString& path) { return QFile::encodeName(path); }
+QByteArray native(const QString& path) {
+    return QFile::encodeName(path);
+}
 
 QString join(const QString& folder, const QString& name) {
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
@@ -43,8 +45,8 @@ std::optional<std::vector<RawEntry>> list_raw(const QString& folder) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
             continue;
         const QByteArray full = f + '/' + e->d_name;
-        struct stat st{};
-        struct stat lst{};
+        struct stat st {};
+        struct stat lst {};
         const bool has_l = ::lstat(full.constData(), &lst) == 0;
         const bool has = ::stat(full.constData(), &st) == 0;
         out.push_back({QFile::decodeName(e->d_name), has && S_ISDIR(st.st_mode),
@@ -55,7 +57,7 @@ std::optional<std::vector<RawEntry>> list_raw(const QString& folder) {
 }
 
 bool is_folder(const QString& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(native(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -96,8 +98,8 @@ bool copy_data(int in, int out, off_t size) {
     off_t done = 0;
 #if defined(__linux__)
     while (done < size) {
-        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(size - done),
-                                      0);
+        ssize_t n =
+            ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(size - done), 0);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -149,9 +151,9 @@ void copy_replace(const QString& src, const QString& dst, const struct stat& sst
         throw std::runtime_error(errno_text(errno, src).toStdString());
     const QFileInfo di(dst);
     static thread_local std::mt19937_64 rng{std::random_device{}()};
-    const QString tmp = join(di.absolutePath(), QStringLiteral(".%1.tlv-part-%2")
-                                                    .arg(di.fileName())
-                                                    .arg(rng() % 1000000000ULL));
+    const QString tmp =
+        join(di.absolutePath(),
+             QStringLiteral(".%1.tlv-part-%2").arg(di.fileName()).arg(rng() % 1000000000ULL));
     const QByteArray ntmp = native(tmp);
     Fd out{::open(ntmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
     if (out.fd < 0)
@@ -224,9 +226,13 @@ std::int64_t countfiles(const QString& folder) {
     return n;
 }
 
-void finder(const QString& path) { platform::open(path, true); }
+void finder(const QString& path) {
+    platform::open(path, true);
+}
 
-void trash(const QString& path) { platform::move_to_trash(path); }
+void trash(const QString& path) {
+    platform::move_to_trash(path);
+}
 
 void empty(const QString& folder) {
     auto entries = list_raw(folder);
@@ -234,7 +240,7 @@ void empty(const QString& folder) {
         throw std::runtime_error(errno_text(errno ? errno : ENOENT, folder).toStdString());
     for (const auto& e : *entries) {
         const QString p = join(folder, e.name);
-        struct stat st{};
+        struct stat st {};
         if (::stat(native(p).constData(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
         if (::unlink(native(p).constData()) != 0) {
@@ -247,8 +253,8 @@ void empty(const QString& folder) {
 
 std::optional<QStringList> find_all(const QString& folder, const QString& fragment) {
     if (!is_folder(folder)) {
-        log::ko_shiny(nullptr,
-                      QStringLiteral("No folder found matching '%1' in '%2'").arg(fragment, folder));
+        log::ko_shiny(
+            nullptr, QStringLiteral("No folder found matching '%1' in '%2'").arg(fragment, folder));
         return std::nullopt;
     }
     const QString needle = fragment.toLower();
@@ -267,8 +273,8 @@ std::optional<QStringList> find_all(const QString& folder, const QString& fragme
 
 std::optional<QString> find(const QString& folder, const QString& fragment) {
     if (!is_folder(folder)) {
-        log::ko_shiny(nullptr,
-                      QStringLiteral("No folder found matching '%1' in '%2'").arg(fragment, folder));
+        log::ko_shiny(
+            nullptr, QStringLiteral("No folder found matching '%1' in '%2'").arg(fragment, folder));
         return std::nullopt;
     }
     const QString needle = fragment.toLower();
@@ -290,7 +296,7 @@ std::optional<bool> copy(const QString& src, const QString& dst,
     const QString base = src.section(QLatin1Char('/'), -1);
     if (base.startsWith(QLatin1Char('.')))
         return std::nullopt;
-    struct stat sst{};
+    struct stat sst {};
     if (::stat(native(src).constData(), &sst) != 0 || !S_ISREG(sst.st_mode)) {
         log::ko(ui, QStringLiteral("Error opening file %1").arg(src));
         log::simple(ui, QStringLiteral("False"));
@@ -298,7 +304,7 @@ std::optional<bool> copy(const QString& src, const QString& dst,
     }
     if (filter && !src.contains(*filter))
         return true;
-    struct stat dst_st{};
+    struct stat dst_st {};
     if (::stat(native(dst).constData(), &dst_st) == 0 && S_ISREG(dst_st.st_mode) &&
         dst_st.st_size == sst.st_size && same_mtime(dst_st, sst))
         return true;

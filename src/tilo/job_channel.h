@@ -63,7 +63,9 @@ private:
 // Sleeps on the channel when there is one (cancellable), otherwise plainly.
 // Returns false when the job was cancelled during the wait.
 bool sleep_ms(JobChannel* ui, std::int64_t ms);
-inline bool cancelled(const JobChannel* ui) { return ui && ui->cancelled(); }
+inline bool cancelled(const JobChannel* ui) {
+    return ui && ui->cancelled();
+}
 
 // Runs `hook` on cancel while this guard lives: the RAII form for child processes.
 class CancelHook {

@@ -84,12 +84,18 @@ void set_console_sink(std::function<void(Stream, const QByteArray&)> s) {
     sink() = std::move(s);
 }
 
-void shiny_text(JobChannel* ui, const QString& m) { emit_line(ui, Stream::Out, {}, "shiny", m); }
-void ok_text(JobChannel* ui, const QString& m) { emit_line(ui, Stream::Out, tlv::MARK_OK, "ok", m); }
+void shiny_text(JobChannel* ui, const QString& m) {
+    emit_line(ui, Stream::Out, {}, "shiny", m);
+}
+void ok_text(JobChannel* ui, const QString& m) {
+    emit_line(ui, Stream::Out, tlv::MARK_OK, "ok", m);
+}
 void ok_shiny_text(JobChannel* ui, const QString& m) {
     emit_line(ui, Stream::Out, tlv::MARK_OK, "ok_shiny", m);
 }
-void ko_text(JobChannel* ui, const QString& m) { emit_line(ui, Stream::Err, tlv::MARK_KO, "ko", m); }
+void ko_text(JobChannel* ui, const QString& m) {
+    emit_line(ui, Stream::Err, tlv::MARK_KO, "ko", m);
+}
 void ko_shiny_text(JobChannel* ui, const QString& m) {
     emit_line(ui, Stream::Err, tlv::MARK_KO, "ko_shiny", m);
 }
@@ -99,6 +105,8 @@ void warn_text(JobChannel* ui, const QString& m) {
 void info_text(JobChannel* ui, const QString& m) {
     emit_line(ui, Stream::Out, tlv::MARK_INFO, "info", m);
 }
-void simple_text(JobChannel* ui, const QString& m) { emit_line(ui, Stream::Out, {}, "simple", m); }
+void simple_text(JobChannel* ui, const QString& m) {
+    emit_line(ui, Stream::Out, {}, "simple", m);
+}
 
 } // namespace tilo::log

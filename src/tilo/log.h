@@ -21,22 +21,35 @@ namespace tilo::log {
 enum class Stream { Out, Err };
 
 // Display text of one message argument: an error shows its message, a number its decimal form.
-inline QString text_of(const QString& v) { return v; }
-inline QString text_of(const char* v) { return QString::fromUtf8(v); }
-inline QString text_of(const std::string& v) { return QString::fromStdString(v); }
+inline QString text_of(const QString& v) {
+    return v;
+}
+inline QString text_of(const char* v) {
+    return QString::fromUtf8(v);
+}
+inline QString text_of(const std::string& v) {
+    return QString::fromStdString(v);
+}
 inline QString text_of(std::string_view v) {
     return QString::fromUtf8(v.data(), static_cast<qsizetype>(v.size()));
 }
-inline QString text_of(const QByteArray& v) { return QString::fromUtf8(v); }
+inline QString text_of(const QByteArray& v) {
+    return QString::fromUtf8(v);
+}
 inline QString text_of(const std::filesystem::path& v) {
     return QString::fromStdString(v.string());
 }
-inline QString text_of(const std::exception& e) { return QString::fromUtf8(e.what()); }
-inline QString text_of(bool v) { return v ? QStringLiteral("True") : QStringLiteral("False"); }
-inline QString text_of(char v) { return QString(QChar::fromLatin1(v)); }
+inline QString text_of(const std::exception& e) {
+    return QString::fromUtf8(e.what());
+}
+inline QString text_of(bool v) {
+    return v ? QStringLiteral("True") : QStringLiteral("False");
+}
+inline QString text_of(char v) {
+    return QString(QChar::fromLatin1(v));
+}
 template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-QString text_of(T v) {
+requires(!std::same_as<T, bool> && !std::same_as<T, char>) QString text_of(T v) {
     return QString::number(v);
 }
 template <std::floating_point T> QString text_of(T v) {
@@ -60,17 +73,27 @@ void warn_text(JobChannel* ui, const QString& message);
 void info_text(JobChannel* ui, const QString& message);
 void simple_text(JobChannel* ui, const QString& message);
 
-template <typename... Args> void shiny(JobChannel* ui, const Args&... a) { shiny_text(ui, join(a...)); }
-template <typename... Args> void ok(JobChannel* ui, const Args&... a) { ok_text(ui, join(a...)); }
+template <typename... Args> void shiny(JobChannel* ui, const Args&... a) {
+    shiny_text(ui, join(a...));
+}
+template <typename... Args> void ok(JobChannel* ui, const Args&... a) {
+    ok_text(ui, join(a...));
+}
 template <typename... Args> void ok_shiny(JobChannel* ui, const Args&... a) {
     ok_shiny_text(ui, join(a...));
 }
-template <typename... Args> void ko(JobChannel* ui, const Args&... a) { ko_text(ui, join(a...)); }
+template <typename... Args> void ko(JobChannel* ui, const Args&... a) {
+    ko_text(ui, join(a...));
+}
 template <typename... Args> void ko_shiny(JobChannel* ui, const Args&... a) {
     ko_shiny_text(ui, join(a...));
 }
-template <typename... Args> void warn(JobChannel* ui, const Args&... a) { warn_text(ui, join(a...)); }
-template <typename... Args> void info(JobChannel* ui, const Args&... a) { info_text(ui, join(a...)); }
+template <typename... Args> void warn(JobChannel* ui, const Args&... a) {
+    warn_text(ui, join(a...));
+}
+template <typename... Args> void info(JobChannel* ui, const Args&... a) {
+    info_text(ui, join(a...));
+}
 template <typename... Args> void simple(JobChannel* ui, const Args&... a) {
     simple_text(ui, join(a...));
 }

@@ -94,7 +94,8 @@ TEST_F(FsTest, CopySkipRules) {
     ASSERT_TRUE(r);
     EXPECT_FALSE(*r);
     EXPECT_EQ(ch.err.size(), 1);
-    EXPECT_TRUE(ch.err.value(0).endsWith(QStringLiteral("Error opening file ") + p("src/missing.mov")));
+    EXPECT_TRUE(
+        ch.err.value(0).endsWith(QStringLiteral("Error opening file ") + p("src/missing.mov")));
     EXPECT_EQ(ch.out, QStringList{QStringLiteral("False")});
 
     // The filter is case-sensitive on the whole path.
@@ -112,7 +113,8 @@ TEST_F(FsTest, CopyKeepsTimesSoASecondCopyIsSkippedAndChangesAreCopied) {
     chmod(p("src/clip.mov").toUtf8().constData(), 0640);
     QDir().mkpath(p("dst"));
     ASSERT_EQ(tilo::fs::copy(p("src/clip.mov"), p("dst/clip.mov")), true);
-    struct stat s{}, d{};
+    struct stat s {
+    }, d{};
     stat(p("src/clip.mov").toUtf8().constData(), &s);
     stat(p("dst/clip.mov").toUtf8().constData(), &d);
     EXPECT_EQ(s.st_mtim.tv_sec, d.st_mtim.tv_sec);
@@ -121,7 +123,7 @@ TEST_F(FsTest, CopyKeepsTimesSoASecondCopyIsSkippedAndChangesAreCopied) {
 
     // Unchanged: skipped (the destination inode stays the same).
     tilo::fs::copy(p("src/clip.mov"), p("dst/clip.mov"));
-    struct stat d2{};
+    struct stat d2 {};
     stat(p("dst/clip.mov").toUtf8().constData(), &d2);
     EXPECT_EQ(d.st_ino, d2.st_ino);
 

@@ -7,8 +7,12 @@
 
 namespace tlvtest {
 
-TempHome::TempHome() : _old_home(qgetenv("HOME")) { qputenv("HOME", _dir.path().toUtf8()); }
-TempHome::~TempHome() { qputenv("HOME", _old_home); }
+TempHome::TempHome() : _old_home(qgetenv("HOME")) {
+    qputenv("HOME", _dir.path().toUtf8());
+}
+TempHome::~TempHome() {
+    qputenv("HOME", _old_home);
+}
 
 ConsoleCapture::ConsoleCapture() {
     tilo::log::set_console_sink([this](tilo::log::Stream s, const QByteArray& line) {
@@ -16,7 +20,9 @@ ConsoleCapture::ConsoleCapture() {
         (s == tilo::log::Stream::Out ? _out : _err) << line;
     });
 }
-ConsoleCapture::~ConsoleCapture() { tilo::log::set_console_sink({}); }
+ConsoleCapture::~ConsoleCapture() {
+    tilo::log::set_console_sink({});
+}
 QList<QByteArray> ConsoleCapture::out() const {
     std::lock_guard l(_m);
     return _out;

@@ -58,7 +58,8 @@ protected:
 TEST_F(JobRunnerTest, IndicesTitlesAndProgressAtTheEnd) {
     int a = runner->add("A", nullptr, [](tilo::JobChannel*) { return true; });
     int b = runner->add("B", nullptr, [](tilo::JobChannel*) { return false; });
-    int c = runner->add("C", nullptr, [](tilo::JobChannel*, int x) { return x == 3; }, 3);
+    int c = runner->add(
+        "C", nullptr, [](tilo::JobChannel*, int x) { return x == 3; }, 3);
     EXPECT_EQ(a, 0);
     EXPECT_EQ(b, 1);
     EXPECT_EQ(c, 2);
@@ -119,10 +120,12 @@ TEST_F(JobRunnerTest, MessagesStatusAndProgressReachTheCardInOrder) {
 
 TEST_F(JobRunnerTest, WarningShowsErrorBoxEvenOnSuccessAndCallbackRunsOnce) {
     int calls = 0;
-    int idx = runner->add("Warned", [&] { ++calls; }, [](tilo::JobChannel* ui) {
-        tilo::log::warn(ui, "careful");
-        return true;
-    });
+    int idx = runner->add(
+        "Warned", [&] { ++calls; },
+        [](tilo::JobChannel* ui) {
+            tilo::log::warn(ui, "careful");
+            return true;
+        });
     wait_end(idx);
     ASSERT_TRUE(QTest::qWaitFor([&] { return calls == 1; }));
     EXPECT_EQ(card(idx)->title_label()->text(), tlv::MARK_OK + "Warned");
@@ -149,13 +152,15 @@ TEST_F(JobRunnerTest, AnExceptionFailsTheJobWithMessageAndTrace) {
 TEST_F(JobRunnerTest, CancelStopsAtOnceAndNothingMoreArrives) {
     std::atomic<bool> started{false}, woke{false};
     int callbacks = 0;
-    int idx = runner->add("Long wait", [&] { ++callbacks; }, [&](tilo::JobChannel* ui) {
-        started = true;
-        const bool finished_wait = tilo::sleep_ms(ui, 60000);
-        woke = true;
-        tilo::log::ok(ui, "after wait");
-        return finished_wait;
-    });
+    int idx = runner->add(
+        "Long wait", [&] { ++callbacks; },
+        [&](tilo::JobChannel* ui) {
+            started = true;
+            const bool finished_wait = tilo::sleep_ms(ui, 60000);
+            woke = true;
+            tilo::log::ok(ui, "after wait");
+            return finished_wait;
+        });
     ASSERT_TRUE(QTest::qWaitFor([&] { return started.load(); }));
     QTest::mouseClick(card(idx)->cancel_button(), Qt::LeftButton);
     EXPECT_FALSE(runner->is_running(idx));
@@ -177,9 +182,8 @@ TEST_F(JobRunnerTest, ClearAllKeepsRunningCards) {
         return true;
     });
     int done = runner->add("Done", nullptr, [](tilo::JobChannel*) { return true; });
-    int cancelled = runner->add("Cancelled", nullptr, [](tilo::JobChannel* ui) {
-        return tilo::sleep_ms(ui, 60000);
-    });
+    int cancelled = runner->add("Cancelled", nullptr,
+                                [](tilo::JobChannel* ui) { return tilo::sleep_ms(ui, 60000); });
     wait_end(done);
     runner->cancel(cancelled);
     runner->clear_all();
