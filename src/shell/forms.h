@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+class QKeyEvent;
 class QPushButton;
 class QVBoxLayout;
 
@@ -23,7 +24,8 @@ inline const QString TLV_FOLDER = QStringLiteral("folder");
 inline const QString TLV_LIST = QStringLiteral("combobox");
 
 // One field descriptor. `value` holds text (text, file, folder), bool (check box) or a
-// QStringList of choices (list). Submitting writes the field's value back into `value`.
+// QStringList of choices (list). Submitting writes the field's value back into `value`
+// (a list field keeps its choices and gets the answer in `selected`).
 struct TlvField {
     QString name;
     QString type;
@@ -74,6 +76,10 @@ public:
     QPushButton* open_button(const QString& name) const;
     QPushButton* ok_button() const;
     QPushButton* cancel_button() const;
+    // The folder of the last choice made with any "Open" button (empty at creation).
+    QString last_folder() const;
+    // Applies a file-open callback's map to the fields of the same names.
+    void apply(const QVariantMap& values);
 
     // Choosers go through these so that tests can answer them. Each receives the title,
     // the start folder and (files only) the filter, and returns a path or empty text.
@@ -97,12 +103,17 @@ public:
                                          TlvFileOpenCallback file_open = {});
     TlvForm* form() const { return _form; }
 
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+
+public:
     // Tests may answer every form dialog here instead of showing it (empty = real dialog).
     using Handler = std::function<std::optional<TlvFormResult>(std::vector<TlvField>& descriptors)>;
     static void set_test_handler(Handler handler);
 
 private:
     TlvForm* _form;
+    std::optional<TlvFormResult> _result;
 };
 
 class TlvSelector {

@@ -5,15 +5,21 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
+class QKeyEvent;
 class QLabel;
+class QThread;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QVBoxLayout;
+class QScrollArea;
 class TlvSimpleButton;
+struct TlvFormResult;
 
 namespace SilverstackAccess {
 class Project;
@@ -62,12 +68,72 @@ public:
     // A "▶ title" link button that opens this window at the section (or at the top).
     TlvSimpleButton* link(const QString& title, TlvSettingsSection* section);
 
+    // What the connection dialogs of the three tools answer. The main window sets these once
+    // the tools exist; while one is empty, connecting tells the user it is not available.
+    struct DaylightChoice {
+        QString project;
+        QString template_scene;
+    };
+    struct ResolveChoice {
+        std::shared_ptr<DaVinciAccess::Project> project;
+        QString project_name;
+    };
+    struct SilverstackChoice {
+        std::shared_ptr<SilverstackAccess::Project> project;
+        QString instance;
+        QString project_name;
+    };
+    std::function<std::optional<DaylightChoice>()> daylight_dialog;
+    std::function<std::optional<ResolveChoice>()> resolve_dialog;
+    std::function<std::optional<SilverstackChoice>(const QString& volume)> silverstack_dialog;
+
+    // Choosers, answerable by tests (empty = the real dialog). Title, start folder, filter.
+    using Chooser =
+        std::function<QString(const QString& title, const QString& start, const QString& filter)>;
+    Chooser folder_chooser;
+    Chooser open_chooser;
+    Chooser save_chooser;
+
+    QString browse_folder(QLineEdit* field, const QString& prompt);
+    void set_api(const std::optional<TlvFormResult>& result);
+    void add_folder_to_list(QListWidget* list, const QString& prompt);
+    void add_folder_basename_to_list(QListWidget* list, const QString& prompt);
+    void remove_list_item(QListWidget* list, const QString& prompt = {});
+    // Opens the window in front, every section collapsed but `section` (none: at the top).
+    void open_at(TlvSettingsSection* section);
+    QString settings_path() const;
+    // The test notification's thread, kept until the next test (none before the first).
+    QThread* notification_thread() const;
+
+    TlvSettingsSection* project_section = nullptr;
     TlvSettingsSection* external_section = nullptr;
     TlvSettingsSection* clouds_section = nullptr;
     TlvSettingsSection* shuttles_section = nullptr;
     TlvSettingsSection* api_section = nullptr;
     QPushButton* load_settings_button = nullptr;
     QPushButton* export_settings_button = nullptr;
+    QPushButton* reset_settings_button = nullptr;
+    QPushButton* streamdeck_button = nullptr;
+    QPushButton* save_close_button = nullptr;
+    QPushButton* browse_button = nullptr;
+    QPushButton* daylight_button = nullptr;
+    QPushButton* resolve_button = nullptr;
+    QPushButton* silverstack_button = nullptr;
+    QPushButton* discord_button = nullptr;
+    QPushButton* custom_api_button = nullptr;
+    QPushButton* discord_store_button = nullptr;
+    QLabel* status_label = nullptr;
+    QScrollArea* scroll = nullptr;
+    // The text fields and lists, by the settings key they edit.
+    QLineEdit* field(const QString& key) const;
+    QListWidget* list(const QString& key) const;
+    // The two Discord installation settings (outside the settings file).
+    QLineEdit* discord_token_field = nullptr;
+    QLineEdit* discord_server_field = nullptr;
+    void store_discord_settings();
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     struct Private;

@@ -1,0 +1,133 @@
+#include "tilo/settings_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <nlohmann/json.hpp>
+
+namespace tlv::settings_file {
+
+namespace {
+
+using ordered = nlohmann::ordered_json;
+
+std::string s(const std::optional<QString>& v) {
+    return v.value_or(QString()).toStdString();
+}
+
+ordered array(const QStringList& l) {
+    ordered a = ordered::array();
+    for (const auto& e : l)
+        a.push_back(e.toStdString());
+    return a;
+}
+
+// A member as text; numbers and other values keep their JSON form rather than failing.
+QString text(const nlohmann::json& j, const char* key) {
+    if (!j.contains(key) || j[key].is_null())
+        return {};
+    const auto& v = j[key];
+    if (v.is_string())
+        return QString::fromStdString(v.get<std::string>());
+    return QString::fromStdString(v.dump());
+}
+
+QStringList list(const nlohmann::json& j, const char* key) {
+    QStringList out;
+    if (!j.contains(key) || !j[key].is_array())
+        return out;
+    for (const auto& e : j[key])
+        out << (e.is_string() ? QString::fromStdString(e.get<std::string>())
+                              : QString::fromStdString(e.dump()));
+    return out;
+}
+
+} // namespace
+
+QByteArray serialize(const SettingsValues& v) {
+    ordered j = ordered::object();
+    j["project"] = s(v.project);
+    j["prod"] = s(v.prod);
+    j["volume"] = s(v.volume);
+    j["daylight_project"] = s(v.daylight_project);
+    j["daylight_template"] = s(v.daylight_template);
+    j["resolve_project"] = s(v.resolve_project);
+    j["silverstack_instance"] = s(v.silverstack_instance);
+    j["silverstack_project"] = s(v.silverstack_project);
+    j["continuity_folder"] =
+        v.continuity_folder ? ordered(v.continuity_folder->toStdString()) : ordered(nullptr);
+    j["clouds"] = array(v.clouds);
+    j["cloud_exclude"] = array(v.cloud_exclude);
+    j["shuttles"] = array(v.shuttles);
+    j["shuttles_exclude"] = array(v.shuttles_exclude);
+    j["api_hook"] = s(v.api_hook);
+    return QByteArray::fromStdString(
+        j.dump(4, ' ', true, nlohmann::json::error_handler_t::replace));
+}
+
+void write(const QString& path, const SettingsValues& v) {
+    const QByteArray bytes = serialize(v);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw std::runtime_error(file.errorString().toStdString());
+    if (file.write(bytes) != bytes.size()) {
+        const QString why = file.errorString();
+        file.cancelWriting();
+        throw std::runtime_error(why.toStdString());
+    }
+    if (!file.commit())
+        throw std::runtime_error(file.errorString().toStdString());
+}
+
+ReadResult parse(const QByteArray& bytes) {
+    ReadResult r;
+    nlohmann::json j;
+    try {
+        j = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd());
+    } catch (const nlohmann::json::parse_error& e) {
+        QString message = QString::fromUtf8(e.what());
+        // Keep the parser's own words, without the library's error-id prefix.
+        const qsizetype close = message.indexOf(QStringLiteral("] "));
+        if (message.startsWith(QLatin1Char('[')) && close > 0)
+            message = message.mid(close + 2);
+        const auto upto = std::min<qsizetype>(qsizetype(e.byte), bytes.size());
+        r.line = int(bytes.left(upto > 0 ? upto - 1 : 0).count('\n')) + 1;
+        r.error = message;
+        return r;
+    }
+    if (!j.is_object() || j.empty())
+        return r;
+    SettingsValues v;
+    v.project = text(j, "project");
+    v.prod = text(j, "prod");
+    v.volume = text(j, "volume");
+    v.daylight_project = text(j, "daylight_project");
+    v.daylight_template = text(j, "daylight_template");
+    v.resolve_project = text(j, "resolve_project");
+    v.silverstack_instance = text(j, "silverstack_instance");
+    v.silverstack_project = text(j, "silverstack_project");
+    if (j.contains("continuity_folder") && !j["continuity_folder"].is_null())
+        v.continuity_folder = text(j, "continuity_folder");
+    v.clouds = list(j, "clouds");
+    v.cloud_exclude = list(j, "cloud_exclude");
+    v.shuttles = list(j, "shuttles");
+    v.shuttles_exclude = list(j, "shuttles_exclude");
+    v.api_hook = text(j, "api_hook");
+    r.data = v;
+    return r;
+}
+
+ReadResult read(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        ReadResult r;
+        r.error = f.errorString();
+        return r;
+    }
+    return parse(f.readAll());
+}
+
+} // namespace tlv::settings_file

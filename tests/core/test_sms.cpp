@@ -1,0 +1,241 @@
+// The notification sender against real servers on loopback.
+#include "py_server.h"
+#include "test_support.h"
+#include "tilo/http.h"
+#include "tilo/sms.h"
+
+#include <QRegularExpression>
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
+
+using tlvtest::PyServer;
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
+QT_END_NAMESPACE
+
+namespace {
+
+// Both console streams in emission order, without colour codes.
+class ConsoleCapture {
+public:
+    ConsoleCapture() {
+        tilo::log::set_console_sink([this](tilo::log::Stream, const QByteArray& line) {
+            static const QRegularExpression ansi(QStringLiteral("\x1b\\[[0-9;]*m"));
+            std::lock_guard l(m);
+            all << QString::fromUtf8(line).remove(ansi);
+        });
+    }
+    ~ConsoleCapture() { tilo::log::set_console_sink({}); }
+    mutable std::mutex m;
+    QStringList all;
+};
+
+QStringList lines(const ConsoleCapture& c) {
+    std::lock_guard l(c.m);
+    return c.all;
+}
+
+const QString OFFLOAD = QStringLiteral("[OK] Silverstack is done offloading: Day 1");
+const QString OFFLOAD_ENC =
+    QStringLiteral("%5BOK%5D%20Silverstack%20is%20done%20offloading%3A%20Day%201");
+
+} // namespace
+
+TEST(Sms, EncodesAsRfc3986KeepingSlash) {
+    const std::vector<std::pair<QString, QByteArray>> cases = {
+        {OFFLOAD, OFFLOAD_ENC.toLatin1()},
+        {QStringLiteral("a b\nc"), "a%20b%0Ac"},
+        {QStringLiteral("~/_.-Az09"), "~/_.-Az09"},
+        {QStringLiteral("\u00e9&=?+#%"), "%C3%A9%26%3D%3F%2B%23%25"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(tilo::sms::encode(in), out) << in.toStdString();
+}
+
+TEST(Sms, UrlHookFollowsRedirectAndReturnsJson) {
+    PyServer server(QStringLiteral("hook_server.py"));
+    ConsoleCapture console;
+    const auto answer = tilo::sms::send_for_answer(OFFLOAD, QStringLiteral("url:") + server.base() +
+                                                                QStringLiteral("/redirect?text="));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["ok"], true);
+    EXPECT_EQ(server.log(), (QStringList{QStringLiteral("/redirect?text=") + OFFLOAD_ENC,
+                                         QStringLiteral("/json?text=") + OFFLOAD_ENC}));
+    EXPECT_TRUE(lines(console).isEmpty());
+
+    // A hook holding both kinds is a URL hook; an empty answer is no value.
+    EXPECT_FALSE(
+        tilo::sms::send_for_answer(QStringLiteral("x"), QStringLiteral("url:") + server.base() +
+                                                            QStringLiteral("/empty?discord:me=")));
+    EXPECT_EQ(server.log().last(), QStringLiteral("/empty?discord:me=x"));
+}
+
+TEST(Sms, UrlHookErrorPaths) {
+    PyServer server(QStringLiteral("hook_server.py"));
+    int dead_port = 0;
+    {
+        PyServer gone(QStringLiteral("hook_server.py"));
+        dead_port = gone.port();
+    }
+    const QString url = QStringLiteral("url:") + server.base();
+    {
+        ConsoleCapture console;
+        EXPECT_NO_THROW(tilo::sms::send(QStringLiteral("m"), url + QStringLiteral("/text?m=")));
+        ASSERT_EQ(lines(console).size(), 1);
+        EXPECT_TRUE(lines(console)[0].startsWith(QStringLiteral("[ KO ] An error occurred: ")))
+            << lines(console)[0].toStdString();
+    }
+    {
+        ConsoleCapture console;
+        EXPECT_THROW(tilo::sms::send(QStringLiteral("m"), url + QStringLiteral("/fail?m=")),
+                     tilo::http::HttpError);
+        EXPECT_EQ(lines(console), QStringList{QStringLiteral(
+                                      "[ KO ] HTTP error occurred: 500 - Internal Server Error")});
+    }
+    for (const QString& hook : {QStringLiteral("url:http://127.0.0.1:%1/?m=").arg(dead_port),
+                                QStringLiteral("url:file:///etc/passwd?")}) {
+        ConsoleCapture console;
+        EXPECT_THROW(tilo::sms::send(QStringLiteral("m"), hook), tilo::http::UrlError);
+        ASSERT_EQ(lines(console).size(), 1);
+        EXPECT_TRUE(lines(console)[0].startsWith(QStringLiteral("[ KO ] URL error occurred: ")));
+    }
+}
+
+TEST(Sms, ServerThatNeverAnswersEndsInUrlError) {
+    PyServer server(QStringLiteral("hook_server.py"));
+    const QString hook = QStringLiteral("url:") + server.base() + QStringLiteral("/hang?m=");
+    // A cancelled job does not wait for the time-out.
+    {
+        tlvtest::RecordingChannel ui;
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ui.cancel();
+        });
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_THROW(tilo::sms::send(QStringLiteral("m"), hook, &ui), tilo::http::UrlError);
+        canceller.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    }
+    // Without a job, the whole-request time-out ends it.
+    ConsoleCapture console;
+    EXPECT_THROW(tilo::sms::send(QStringLiteral("m"), hook), tilo::http::UrlError);
+    ASSERT_EQ(lines(console).size(), 1);
+    EXPECT_TRUE(lines(console)[0].contains(QStringLiteral("URL error occurred: ")));
+}
+
+TEST(Sms, NoHookAndOtherKinds) {
+    ConsoleCapture console;
+    tilo::sms::send(QStringLiteral("m"), QString());
+    EXPECT_EQ(lines(console),
+              QStringList{QStringLiteral(
+                  "[ KO ] Cannot send message to API. No API Hook specified in settings.")});
+    ConsoleCapture quiet;
+    tilo::sms::send(QStringLiteral("m"), QStringLiteral("mail:someone@example.com"));
+    EXPECT_TRUE(lines(quiet).isEmpty());
+}
+
+class Discord : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qputenv("TLV_DISCORD_API", (server.base() + QStringLiteral("/api/v10")).toUtf8());
+        qputenv("TLV_DISCORD_BOT_TOKEN", "good-token");
+        qputenv("TLV_DISCORD_SERVER_ID", "42");
+    }
+    void TearDown() override {
+        qunsetenv("TLV_DISCORD_API");
+        qunsetenv("TLV_DISCORD_BOT_TOKEN");
+        qunsetenv("TLV_DISCORD_SERVER_ID");
+    }
+    QStringList sent() const {
+        QStringList out;
+        for (const auto& l : server.log())
+            if (!l.startsWith(QStringLiteral("REQ ")))
+                out << l;
+        return out;
+    }
+    tlvtest::TempHome home;
+    PyServer server{QStringLiteral("discord_server.py")};
+};
+
+TEST_F(Discord, MatchesMembersAndSendsDirectMessages) {
+    struct Case {
+        QString user;
+        QString id;         // empty: nothing sent
+        QStringList logged; // console lines, in order
+    };
+    const QString msg = QStringLiteral("[OK] Render done: Day 1 \u00e9");
+    const QString sent_line = QStringLiteral("[ OK ] Discord message sent: ") + msg;
+    const std::vector<Case> cases = {
+        {QStringLiteral("Data.Wrangler"), QStringLiteral("1001"), {sent_line}},
+        {QStringLiteral("Second.Unit"), QStringLiteral("1002"), {sent_line}},
+        {QStringLiteral("Big.Boss"), QStringLiteral("1003"), {sent_line}},
+        {QStringLiteral("1003"),
+         QStringLiteral("1003"),
+         {QStringLiteral("[ KO ] User 1003 not found"), sent_line}},
+        {QStringLiteral("nobody"),
+         {},
+         {QStringLiteral("[ KO ] User nobody not found"),
+          QStringLiteral("[ KO ] Could not fetch user: nobody")}},
+        {QStringLiteral("99999"),
+         {},
+         {QStringLiteral("[ KO ] User 99999 not found"),
+          QStringLiteral("[ KO ] 404 Not Found (error code: 10013): Unknown User")}},
+    };
+    for (const auto& c : cases) {
+        const auto before = sent().size();
+        ConsoleCapture console;
+        EXPECT_NO_THROW(tilo::sms::send(msg, QStringLiteral("discord:") + c.user));
+        EXPECT_EQ(lines(console), c.logged) << c.user.toStdString();
+        const QStringList now = sent().mid(before);
+        if (c.id.isEmpty())
+            EXPECT_TRUE(now.isEmpty()) << c.user.toStdString();
+        else
+            EXPECT_EQ(now, QStringList{c.id + QLatin1Char('\t') + msg}) << c.user.toStdString();
+    }
+    // The member list came in pages.
+    EXPECT_TRUE(server.log().filter(QStringLiteral("members?limit=1000&after=")).size() >= 2);
+}
+
+TEST_F(Discord, RejectedOrMissingTokenStopsAtLogin) {
+    for (const QByteArray& token : {QByteArray("bad-token"), QByteArray()}) {
+        qputenv("TLV_DISCORD_BOT_TOKEN", token);
+        ConsoleCapture console;
+        tilo::sms::send(QStringLiteral("m"), QStringLiteral("discord:data.wrangler"));
+        const QStringList l = lines(console);
+        ASSERT_EQ(l.size(), 2) << token.toStdString();
+        EXPECT_EQ(l[0], QStringLiteral("[ KO ] Discord Error:"));
+        if (!token.isEmpty())
+            EXPECT_EQ(l[1], QStringLiteral("[ KO ] 401 Unauthorized (error code: 0): 401: "
+                                           "Unauthorized"));
+        // The token never reaches the console.
+        EXPECT_FALSE(l.join(QString()).contains(QStringLiteral("bad-token")));
+    }
+    EXPECT_TRUE(sent().isEmpty());
+    EXPECT_TRUE(server.log().filter(QStringLiteral("guilds")).isEmpty());
+}
+
+TEST_F(Discord, MissingServerIdStillTriesTheUserId) {
+    qputenv("TLV_DISCORD_SERVER_ID", "");
+    ConsoleCapture console;
+    tilo::sms::send(QStringLiteral("m"), QStringLiteral("discord:777"));
+    EXPECT_EQ(lines(console), (QStringList{QStringLiteral("[ KO ] No Discord server id is set."),
+                                           QStringLiteral("[ OK ] Discord message sent: m")}));
+    EXPECT_EQ(sent(), QStringList{QStringLiteral("777\tm")});
+}
+
+TEST(NotifWorker, SendsOnItsOwnThreadAndSwallowsErrors) {
+    PyServer server(QStringLiteral("hook_server.py"));
+    ConsoleCapture console;
+    TlvNotifWorker ok(QStringLiteral("hi there"),
+                      QStringLiteral("url:") + server.base() + QStringLiteral("/json?m="));
+    TlvNotifWorker failing(QStringLiteral("x"),
+                           QStringLiteral("url:") + server.base() + QStringLiteral("/fail?m="));
+    ok.start();
+    failing.start();
+    ASSERT_TRUE(ok.wait(20000));
+    ASSERT_TRUE(failing.wait(20000));
+    EXPECT_TRUE(server.log().contains(QStringLiteral("/json?m=hi%20there")));
+}
