@@ -2,7 +2,12 @@
 
 #include <QMainWindow>
 
+#include <functional>
+
+class QAction;
+class QPushButton;
 class QScrollArea;
+class TlvSettingsWindow;
 class QStackedWidget;
 class QVBoxLayout;
 class TlvProcess;
@@ -20,6 +25,28 @@ public:
     QStackedWidget* stack() const { return _stack; }
 
     void show_page(TlvSideButton* button, QWidget* page);
+    // Shows the page with its navigation button, then clicks the page's button if one is
+    // given, exactly as a mouse click would.
+    void key_click(QWidget* page, QPushButton* button = nullptr);
+    // The same, finding the button by its object name on the page (pages name their tool
+    // buttons "bt_daylight_sync" and so on); a page without it is only shown.
+    void key_click(QWidget* page, const QString& button_name);
+    // Brings the settings window to the front, then clicks the given button of it.
+    void settings_click(QPushButton* button = nullptr);
+    // The Update button: version file, then a verified install script.
+    void update_check();
+
+    // Where the product's files are fetched: TLV_PRODUCT_SERVER, else the build setting.
+    static QString product_server();
+
+    TlvSettingsWindow* settings_window = nullptr;
+    // Menu entries by their caption, for tests and pages.
+    QAction* menu_action(const QString& caption) const;
+
+    // Update check knobs: the pause between progress steps, and how the application ends
+    // once the install script runs (tests replace both).
+    int update_step_ms = 1000;
+    std::function<void()> quit_app;
 
     // Navigation buttons, in column order.
     TlvSideButton* bt_watch = nullptr;
@@ -43,6 +70,11 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    void build_menus();
+    QWidget* page_of(TlvSideButton* button) const;
+    TlvSideButton* button_of(QWidget* page) const;
+
+    QVBoxLayout* _status_slot = nullptr;
     QStackedWidget* _stack = nullptr;
     QScrollArea* _jobs_scroll = nullptr;
     QVBoxLayout* _jobs_layout = nullptr;

@@ -1,0 +1,264 @@
+// The main window: first start, menus and shortcuts, and the update check against a
+// real server on loopback.
+#include "py_server.h"
+#include "shell/buttons.h"
+#include "shell/main_window.h"
+#include "shell/settings_window.h"
+#include "shell/tlv.h"
+#include "test_support.h"
+#include "tilo/constants.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QMenuBar>
+#include <QStackedWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << s.toStdString();
+}
+QT_END_NAMESPACE
+
+namespace {
+
+struct Dialogs {
+    QStringList seen;
+    bool answer = true;
+    Dialogs() {
+        Tlv::set_dialog_handler([this](const QString& kind, const QString& text) {
+            seen << kind + QLatin1Char('|') + text;
+            return answer;
+        });
+    }
+    ~Dialogs() { Tlv::set_dialog_handler({}); }
+};
+
+void with_project(const tlvtest::TempHome& home) {
+    tlvtest::write_file(
+        home.file(QStringLiteral("Library/Application Support/Talvoren/settings/settings.json")),
+        "{\"project\": \"Film\"}");
+}
+
+} // namespace
+
+TEST(MainWindow, FirstStartOpensTheSettingsInFrontOfTheWatchPage) {
+    tlvtest::TempHome home;
+    {
+        TlvMainWindow w;
+        EXPECT_TRUE(w.isVisible());
+        EXPECT_EQ(w.windowTitle(), QStringLiteral("Talvoren (") + tlv::VERSION + QLatin1Char(')'));
+        EXPECT_EQ(w.stack()->currentWidget(), w.watch_page);
+        EXPECT_TRUE(w.bt_watch->is_selected());
+        EXPECT_TRUE(w.settings_window->isVisible());
+        EXPECT_TRUE(w.settings_window->isWindow());
+    }
+    with_project(home);
+    TlvMainWindow w;
+    EXPECT_FALSE(w.settings_window->isVisible());
+}
+
+TEST(MainWindow, MenusListEveryEntryWithItsShortcut) {
+    tlvtest::TempHome home;
+    with_project(home);
+    TlvMainWindow w;
+    QStringList menus;
+    for (auto* a : w.menuBar()->actions())
+        menus << a->text();
+    EXPECT_EQ(menus, (QStringList{QStringLiteral("File"), QStringLiteral("Watch"),
+                                  QStringLiteral("Run")}));
+    const std::vector<std::pair<QString, QString>> table = {
+        {QStringLiteral("Import settings"), QStringLiteral("Meta+I")},
+        {QStringLiteral("Export settings"), QStringLiteral("Meta+E")},
+        {QStringLiteral("Debug: show log file"), QString()},
+        {QStringLiteral("Trigger watch Daylight"), QStringLiteral("D")},
+        {QStringLiteral("Trigger w. DaVinci Resolve"), QStringLiteral("R")},
+        {QStringLiteral("Trigger watch Silverstack"), QStringLiteral("S")},
+        {QStringLiteral("Sync Daylight from Silverstack library"), QStringLiteral("F1")},
+        {QStringLiteral("Sync Resolve from Silverstack library"), QStringLiteral("F2")},
+        {QStringLiteral("Compare LTO checksums with Silverstack"), QStringLiteral("F3")},
+        {QStringLiteral("Convert video files"), QStringLiteral("F4")},
+        {QStringLiteral("Concatenate video files"), QStringLiteral("F5")},
+        {QStringLiteral("Rename a LUT file"), QStringLiteral("F6")},
+        {QStringLiteral("Render continuity PDF"), QStringLiteral("F7")},
+        {QStringLiteral("Sync project volume to shuttles and clouds"), QStringLiteral("F8")},
+        {QStringLiteral("Clear all finished jobs"), QStringLiteral("X")},
+    };
+    for (const auto& [caption, keys] : table) {
+        QAction* a = w.menu_action(caption);
+        ASSERT_NE(a, nullptr) << caption.toStdString();
+        EXPECT_EQ(a->shortcut(), QKeySequence(keys)) << caption.toStdString();
+    }
+}
+
+TEST(MainWindow, KeysReachTheRightButtonsAsMouseClicksWould) {
+    tlvtest::TempHome home;
+    with_project(home);
+    TlvMainWindow w;
+    QApplication::setActiveWindow(&w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+
+    // Stand-ins for the page buttons, named as the pages name them.
+    QMap<QString, int> clicks;
+    auto place = [&](QWidget* page, const QString& name) {
+        auto* b = new TlvActionButton(name, page);
+        b->setParent(page);
+        b->setObjectName(name);
+        QObject::connect(b, &QPushButton::clicked, [&clicks, name] { ++clicks[name]; });
+    };
+    place(w.dailies_page, QStringLiteral("bt_daylight_sync"));
+    place(w.dailies_page, QStringLiteral("bt_resolve_sync"));
+    place(w.dailies_page, QStringLiteral("bt_lto_check"));
+    place(w.dailies_page, QStringLiteral("bt_ffmpeg_convert"));
+    place(w.dailies_page, QStringLiteral("bt_ffmpeg_concat"));
+    place(w.eod_page, QStringLiteral("bt_shuttles"));
+    auto* toggle = new TlvToggleButton(QStringLiteral("Daylight"));
+    toggle->setParent(w.watch_page);
+    toggle->setObjectName(QStringLiteral("bt_flapi_notif"));
+
+    const std::vector<std::tuple<Qt::Key, QWidget*, QString>> keys = {
+        {Qt::Key_F1, w.dailies_page, QStringLiteral("bt_daylight_sync")},
+        {Qt::Key_F2, w.dailies_page, QStringLiteral("bt_resolve_sync")},
+        {Qt::Key_F3, w.dailies_page, QStringLiteral("bt_lto_check")},
+        {Qt::Key_F4, w.dailies_page, QStringLiteral("bt_ffmpeg_convert")},
+        {Qt::Key_F5, w.dailies_page, QStringLiteral("bt_ffmpeg_concat")},
+        {Qt::Key_F6, w.lut_page, QString()},
+        {Qt::Key_F7, w.stills_page, QString()},
+        {Qt::Key_F8, w.eod_page, QStringLiteral("bt_shuttles")},
+    };
+    for (const auto& [key, page, name] : keys) {
+        const int before = clicks.value(name);
+        QTest::keyClick(&w, key);
+        EXPECT_EQ(w.stack()->currentWidget(), page) << name.toStdString();
+        if (!name.isEmpty())
+            EXPECT_EQ(clicks.value(name), before + 1) << name.toStdString();
+    }
+    int total = 0;
+    for (int c : clicks)
+        total += c;
+    EXPECT_EQ(total, 6); // F6 and F7 start nothing
+
+    QTest::keyClick(&w, Qt::Key_D);
+    EXPECT_EQ(w.stack()->currentWidget(), w.watch_page);
+    EXPECT_TRUE(w.bt_watch->is_selected());
+    EXPECT_EQ(toggle->text(), QStringLiteral("Daylight (ON)"));
+    QTest::keyClick(&w, Qt::Key_D);
+    EXPECT_EQ(toggle->text(), QStringLiteral("Daylight (OFF)"));
+    // A page whose button is not built yet is only shown.
+    QTest::keyClick(&w, Qt::Key_R);
+    EXPECT_EQ(w.stack()->currentWidget(), w.watch_page);
+
+    // Meta+I opens the settings and clicks its "Import settings" button.
+    QStringList asked;
+    w.settings_window->open_chooser = [&](const QString& t, const QString&, const QString&) {
+        asked << t;
+        return QString();
+    };
+    QTest::keyClick(&w, Qt::Key_I, Qt::MetaModifier);
+    EXPECT_TRUE(w.settings_window->isVisible());
+    EXPECT_EQ(asked, QStringList{QStringLiteral("Import settings")});
+}
+
+class Update : public ::testing::Test {
+protected:
+    void SetUp() override {
+        with_project(home);
+        marker = home.file(QStringLiteral("installed"));
+        qputenv("TLV_TEST_MARKER", marker.toUtf8());
+        qputenv("TLV_PRODUCT_SERVER", server.base().toUtf8());
+    }
+    void TearDown() override {
+        qunsetenv("TLV_PRODUCT_SERVER");
+        qunsetenv("TLV_TEST_MARKER");
+    }
+    void publish(const QByteArray& version, const QByteArray& script,
+                 std::optional<QByteArray> checksum) {
+        const QString dir = root.filePath(QStringLiteral("public/talvoren/"));
+        tlvtest::write_file(dir + QStringLiteral("version.txt"), version);
+        tlvtest::write_file(dir + QStringLiteral("install.sh"), script);
+        QFile::remove(dir + QStringLiteral("install.sh.sha256"));
+        if (checksum)
+            tlvtest::write_file(dir + QStringLiteral("install.sh.sha256"), *checksum);
+    }
+    // Runs the check; true when the application was asked to quit.
+    bool check() {
+        TlvMainWindow w;
+        w.update_step_ms = 1;
+        bool quit = false;
+        w.quit_app = [&] { quit = true; };
+        w.bt_update->click();
+        return quit;
+    }
+    bool installed() {
+        for (int i = 0; i < 100 && !QFile::exists(marker); ++i)
+            QTest::qWait(50);
+        return QFile::exists(marker);
+    }
+
+    tlvtest::TempHome home;
+    QTemporaryDir root;
+    tlvtest::PyServer server{QStringLiteral("hook_server.py"),
+                             {QStringLiteral("--root"), root.path()}};
+    Dialogs dialogs;
+    QString marker;
+    const QByteArray script = "echo ran > \"$TLV_TEST_MARKER\"\n";
+    const QByteArray sum =
+        QCryptographicHash::hash(script, QCryptographicHash::Sha256).toHex() + "  install.sh\n";
+};
+
+TEST_F(Update, SameVersionWithTrailingLineFeedIsUpToDate) {
+    publish(tlv::VERSION.toUtf8() + "\n", script, sum);
+    EXPECT_FALSE(check());
+    EXPECT_EQ(dialogs.seen, QStringList{QStringLiteral("dialog|You are up-to-date\n(") +
+                                        tlv::VERSION + QStringLiteral(").")});
+}
+
+TEST_F(Update, MatchingChecksumRunsTheScriptAndQuits) {
+    publish("v1.0.0\n", script, sum); // older versions are offered too
+    EXPECT_TRUE(check());
+    ASSERT_EQ(dialogs.seen.size(), 1);
+    EXPECT_EQ(dialogs.seen[0], QStringLiteral("ok_dialog|New version is available:\nv1.0.0\n\n"
+                                              "Update now? This will close and restart "
+                                              "Talvoren"));
+    EXPECT_TRUE(installed());
+}
+
+TEST_F(Update, DeclinedMismatchedOrUnpublishedChecksumRunsNothing) {
+    struct Case {
+        std::optional<QByteArray> checksum;
+        bool accept;
+        QString says;
+    };
+    const std::vector<Case> cases = {
+        {sum, false, QString()},
+        {QByteArray(64, 'a'), true, QStringLiteral("does not match")},
+        {std::nullopt, true, QStringLiteral("could not download")},
+        {QByteArray("not a checksum"), true, QStringLiteral("missing or unreadable")},
+    };
+    for (const auto& c : cases) {
+        publish("v9.9.9", script, c.checksum);
+        dialogs.seen.clear();
+        dialogs.answer = c.accept;
+        EXPECT_FALSE(check());
+        if (c.says.isEmpty()) {
+            EXPECT_EQ(dialogs.seen.size(), 1);
+            EXPECT_FALSE(server.log().contains(QStringLiteral("/public/talvoren/install.sh")));
+        } else {
+            ASSERT_EQ(dialogs.seen.size(), 2);
+            EXPECT_TRUE(dialogs.seen[1].contains(c.says)) << dialogs.seen[1].toStdString();
+        }
+    }
+    QTest::qWait(300);
+    EXPECT_FALSE(QFile::exists(marker));
+}
+
+TEST_F(Update, NoServerMeansNoInternet) {
+    qputenv("TLV_PRODUCT_SERVER", "http://127.0.0.1:1");
+    EXPECT_FALSE(check());
+    EXPECT_EQ(dialogs.seen,
+              QStringList{QStringLiteral("dialog|No internet connection. Impossible to check for "
+                                         "updates.")});
+}
