@@ -473,3 +473,14 @@ TEST_F(ContinuityPdf, FolderSearchAndNothingFound) {
     EXPECT_EQ(ui.statuses.last(), QStringLiteral("PDF is done!"));
     EXPECT_EQ(ui.progress_values, (std::vector<int>{0, 99}));
 }
+
+TEST_F(ContinuityPdf, CancelledJobWritesNothingAndLeavesNoCopies) {
+    const QString d = dir.path();
+    for (int i = 1; i <= 12; ++i)
+        still(d + QStringLiteral("/S_1_%1.jpg").arg(i), 900, 600);
+    RecordingChannel ui;
+    ui.cancel();
+    EXPECT_FALSE(cont::build(&ui, d, QStringLiteral("MYFILM"), opts(36)));
+    EXPECT_EQ(files_below(d).size(), 12);
+    EXPECT_TRUE(opened_paths().isEmpty());
+}
