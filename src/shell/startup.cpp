@@ -1,6 +1,7 @@
 #include "shell/startup.h"
 
 #include "platform/paths.h"
+#include "tilo/silverstack_access.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -12,8 +13,9 @@
 namespace startup {
 
 std::optional<int> preflight() {
-    // The Silverstack discovery is added here by its module.
-    return std::nullopt;
+    // A Pomfort folder without any Silverstack instance ends the application at once,
+    // with its message still on the terminal (the console is not redirected yet).
+    return tilo::silverstack_access::initialise();
 }
 
 bool redirect_console_to_log() {

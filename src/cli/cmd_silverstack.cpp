@@ -1,0 +1,300 @@
+// talvoren-cli silverstack: the Silverstack library as JSON, and one watcher pass.
+
+#include "cli/cli.h"
+#include "processes/DailiesPipe/silverstack_access.h"
+#include "processes/silverstack.h"
+#include "tilo/log.h"
+#include "tilo/silverstack_access.h"
+
+#include <QDateTime>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace {
+
+using json = nlohmann::ordered_json;
+namespace ssa = SilverstackAccess;
+
+const QString USAGE = QStringLiteral(
+    "silverstack instances | projects --instance INDEX | SUB --instance NAME --project NAME "
+    "[--volume PATH] where SUB is tree, folders, library, bin-items --bin PK [--limit N], "
+    "bin-pks --bin PK, offload-state --bin PK, jobs, cues --clip PK, hash --clip PK --method M, "
+    "best-path --clip PK [--offline], volumes, volume --key PK, watch --hook HOOK");
+
+json value(const QVariant& v) {
+    if (!v.isValid() || v.isNull())
+        return nullptr;
+    switch (v.typeId()) {
+    case QMetaType::Bool:
+        return v.toBool();
+    case QMetaType::LongLong:
+    case QMetaType::Int:
+        return v.toLongLong();
+    case QMetaType::Double:
+        return v.toDouble();
+    case QMetaType::QByteArray:
+        return v.toByteArray().toBase64().toStdString();
+    case QMetaType::QDateTime:
+        return v.toDateTime().toUTC().toString(Qt::ISODate).toStdString();
+    default:
+        return v.toString().toStdString();
+    }
+}
+
+json text(const QString& s) {
+    return s.toStdString();
+}
+
+QString iso_utc(const QDateTime& d) {
+    const QDateTime u = d.toUTC();
+    return u.toString(u.time().msec() ? Qt::ISODateWithMs : Qt::ISODate);
+}
+
+json tree(const std::vector<ssa::TreeNode>& nodes) {
+    json out = json::array();
+    for (const auto& n : nodes) {
+        json j;
+        j["PK"] = n.PK;
+        j["name"] = value(n.name);
+        j["type"] = text(n.type);
+        j["sortIndex"] = value(n.sortIndex);
+        j["parent"] = value(n.parent);
+        j["subFolders"] = n.subFolders ? tree(*n.subFolders) : json(nullptr);
+        out.push_back(std::move(j));
+    }
+    return out;
+}
+
+json record(const ssa::LibraryRecord& r) {
+    json j;
+    for (size_t i = 0; i < r.KEYS.size(); ++i)
+        j[std::string(r.KEYS[i])] = value(r.values[i]);
+    return j;
+}
+
+// JSON goes to standard output untouched; every log line goes to standard error.
+void out(const json& j) {
+    const std::string s = j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    std::fwrite(s.data(), 1, s.size(), stdout);
+    std::fflush(stdout);
+}
+
+void log_to_stderr() {
+    tilo::log::set_console_sink([](tilo::log::Stream, const QByteArray& line) {
+        const QByteArray whole = line + '\n';
+        [[maybe_unused]] auto n = ::write(STDERR_FILENO, whole.constData(), size_t(whole.size()));
+    });
+}
+
+qint64 key_of(const cli::Args& a, const QString& name) {
+    bool ok = false;
+    const qint64 v = a.required(name).toLongLong(&ok);
+    if (!ok)
+        throw std::invalid_argument(name.toStdString() + " takes a number");
+    return v;
+}
+
+// Prints the failure text of an operation as a JSON string: exit status 1.
+int failure(const QString& text) {
+    out(json(text.toStdString()));
+    return 1;
+}
+
+int project_command(const QString& sub, const cli::Args& a) {
+    const QString instance = a.required(QStringLiteral("--instance"));
+    const QString project_name = a.required(QStringLiteral("--project"));
+    const QString volume = a.value_or(QStringLiteral("--volume"), QString());
+    auto p = tilo::silverstack_access::open_configured(volume, instance, project_name);
+    if (!p)
+        return 1;
+
+    if (sub == QLatin1String("watch")) {
+        tilo::log::set_console_sink({});
+        const QString hook = a.required(QStringLiteral("--hook"));
+        return cli::run_job(
+            [&](tilo::JobChannel* ui) { return processes::silverstack::watch(ui, hook, p); });
+    }
+    if (sub == QLatin1String("tree")) {
+        auto r = p->fetchFolderStructure();
+        if (!r)
+            return failure(r.error());
+        out(tree(*p->FolderStructure));
+        return 0;
+    }
+    if (sub == QLatin1String("folders")) {
+        if (!p->fetchFolderStructure())
+            return failure(ssa::CONNECT_ERROR);
+        const auto list = processes::silverstack::get_folder_list(p);
+        if (!list) {
+            out(nullptr);
+            return 0;
+        }
+        json j = json::array();
+        for (const auto& e : *list)
+            j.push_back(json{{"name", text(e.name)}, {"PK", e.PK}});
+        out(j);
+        return 0;
+    }
+    if (sub == QLatin1String("library") || sub == QLatin1String("bin-items") ||
+        sub == QLatin1String("best-path")) {
+        auto r = p->fetchLibrary();
+        if (!r)
+            return failure(r.error());
+        if (sub == QLatin1String("library")) {
+            json j = json::array();
+            for (const auto& rec : *p->Library)
+                j.push_back(record(rec));
+            out(j);
+        } else if (sub == QLatin1String("bin-items")) {
+            ssa::TreeNode bin;
+            bin.PK = key_of(a, QStringLiteral("--bin"));
+            std::optional<int> limit;
+            if (a.value(QStringLiteral("--limit")))
+                limit = static_cast<int>(key_of(a, QStringLiteral("--limit")));
+            auto items = p->FetchBinItems(bin, limit);
+            if (!items)
+                return failure(items.error());
+            json j = json::array();
+            for (const auto& s : *items)
+                j.push_back(text(s));
+            out(j);
+        } else {
+            const auto path = p->getCurrentBestClip(key_of(a, QStringLiteral("--clip")),
+                                                    !a.flag(QStringLiteral("--offline")));
+            out(path ? text(*path) : json(nullptr));
+        }
+        return 0;
+    }
+    if (sub == QLatin1String("bin-pks")) {
+        ssa::TreeNode bin;
+        bin.PK = key_of(a, QStringLiteral("--bin"));
+        auto r = p->FetchBinItemsPK(bin);
+        if (!r)
+            return failure(r.error());
+        json j = json::array();
+        for (qint64 k : *r)
+            j.push_back(k);
+        out(j);
+        return 0;
+    }
+    if (sub == QLatin1String("offload-state")) {
+        const QString s = p->MediaBinOffloadState(key_of(a, QStringLiteral("--bin")));
+        out(text(s));
+        return s == ssa::CONNECT_ERROR ? 1 : 0;
+    }
+    if (sub == QLatin1String("jobs")) {
+        auto r = p->getJobs();
+        if (!r)
+            return failure(r.error());
+        json j = json::array();
+        for (const auto& job : *r)
+            j.push_back(json{{"name", value(job.name)},
+                             {"progress", value(job.progress)},
+                             {"startdarte", value(job.startdarte)},
+                             {"state", text(job.state)},
+                             {"jobquename", value(job.jobquename)}});
+        out(j);
+        return 0;
+    }
+    if (sub == QLatin1String("cues")) {
+        auto r = p->FetchCuePoints(key_of(a, QStringLiteral("--clip")));
+        if (!r)
+            return failure(r.error());
+        json j = json::array();
+        for (const auto& c : *r)
+            j.push_back(json{{"frame", value(c.frame)},
+                             {"duration", value(c.duration)},
+                             {"type", text(c.type)},
+                             {"name", value(c.name)}});
+        out(j);
+        return 0;
+    }
+    if (sub == QLatin1String("hash")) {
+        const QString s =
+            p->GetHash(key_of(a, QStringLiteral("--clip")), a.required(QStringLiteral("--method")));
+        out(text(s));
+        return s == ssa::CONNECT_ERROR ? 1 : 0;
+    }
+    if (sub == QLatin1String("volumes")) {
+        auto r = p->fetchVolumes();
+        if (!r)
+            return failure(r.error());
+        json j = json::array();
+        for (const auto& v : *p->Volumes)
+            j.push_back(json{{"freeSpace", value(v.freeSpace)},
+                             {"priority", value(v.priority)},
+                             {"totalSize", value(v.totalSize)},
+                             {"label", value(v.label)},
+                             {"mountPath", value(v.mountPath)}});
+        out(j);
+        return 0;
+    }
+    if (sub == QLatin1String("volume")) {
+        auto r = p->getVolume(key_of(a, QStringLiteral("--key")));
+        if (!r)
+            return failure(r.error());
+        if (!*r)
+            out(nullptr);
+        else
+            out(json{{"label", value((*r)->label)},
+                     {"mountPath", value((*r)->mountPath)},
+                     {"playbackPriority", value((*r)->playbackPriority)}});
+        return 0;
+    }
+    return cli::usage_error(QStringLiteral("unknown silverstack command '%1'").arg(sub));
+}
+
+int run(const QStringList& args) {
+    if (args.isEmpty())
+        return cli::usage_error(USAGE);
+    const QString sub = args.first();
+    const cli::Args a(args.mid(1), {QStringLiteral("--offline")});
+    log_to_stderr();
+    try {
+        if (sub == QLatin1String("instances")) {
+            const auto found = ssa::findSilverstackInstances();
+            if (const auto* err = std::get_if<QString>(&found))
+                return failure(*err);
+            json j = json::array();
+            for (const auto& n : std::get<QStringList>(found))
+                j.push_back(text(n));
+            out(j);
+            return 0;
+        }
+        if (sub == QLatin1String("projects")) {
+            bool ok = false;
+            const int index = a.required(QStringLiteral("--instance")).toInt(&ok);
+            if (!ok)
+                throw std::invalid_argument("--instance takes the index of an instance");
+            QList<ssa::ProjectEntry> list;
+            try {
+                list = ssa::getProjectList(index);
+            } catch (const std::runtime_error& e) {
+                return failure(QString::fromUtf8(e.what()));
+            }
+            json j = json::array();
+            for (const auto& e : list)
+                j.push_back(json{{"id", text(e.id)},
+                                 {"name", text(e.name)},
+                                 {"instance", text(e.instance)},
+                                 {"creationDate", text(iso_utc(e.creationDate))}});
+            out(j);
+            return 0;
+        }
+        return project_command(sub, a);
+    } catch (const std::invalid_argument&) {
+        throw;
+    } catch (const std::exception& e) {
+        // A query error (not a database, missing table, locked): the reason, exit status 1.
+        tilo::log::ko(nullptr, e);
+        return 1;
+    }
+}
+
+const cli::Registrar registrar(cli::Command{QStringLiteral("silverstack"), USAGE, run});
+
+} // namespace

@@ -1,0 +1,70 @@
+#include "pages/silverstack_ui.h"
+
+#include "shell/forms.h"
+#include "tilo/log.h"
+#include "tilo/silverstack_access.h"
+
+TlvSilverstackUI::ProjectPtr
+TlvSilverstackUI::connect(const QString& volume, const QString& instance, const QString& project) {
+    return tilo::silverstack_access::open_configured(volume, instance, project);
+}
+
+TlvSilverstackUI::ProjectPtr TlvSilverstackUI::connect_dialog(const QString& volume) {
+    namespace ssa = SilverstackAccess;
+    const auto found = ssa::findSilverstackInstances();
+    const auto* instances = std::get_if<QStringList>(&found);
+    if (!instances || instances->isEmpty()) {
+        tilo::log::ko(
+            nullptr,
+            "Error: No compatible Silverstack instance has been found installed on your system");
+        return nullptr;
+    }
+    int index = 0;
+    if (instances->size() > 1) {
+        const auto chosen = TlvSelector().select_dialog(
+            *instances, QStringLiteral("Silverstack instances"),
+            QStringLiteral("Select Silverstack instance to connect to"));
+        if (!chosen)
+            return nullptr;
+        index = -1;
+        for (int i = 0; i < instances->size() && index < 0; ++i)
+            if ((*instances)[i].contains(*chosen))
+                index = i;
+        if (index < 0)
+            return nullptr;
+    }
+    QList<ssa::ProjectEntry> projects;
+    try {
+        projects = ssa::getProjectList(index);
+    } catch (const std::exception& e) {
+        tilo::log::ko(nullptr, "Error: Silverstack database is unreachable.");
+        tilo::log::ko(nullptr, e);
+        return nullptr;
+    }
+    if (projects.isEmpty())
+        return nullptr;
+    const ssa::ProjectEntry* entry = &projects.first();
+    if (projects.size() > 1) {
+        QStringList names;
+        for (const auto& p : projects)
+            names << p.name;
+        const auto chosen =
+            TlvSelector().select_dialog(names, QStringLiteral("Silverstack projects"),
+                                        QStringLiteral("Select Silverstack project"));
+        if (!chosen)
+            return nullptr;
+        entry = nullptr;
+        for (const auto& p : projects)
+            if (p.name.contains(*chosen)) {
+                entry = &p;
+                break;
+            }
+        if (!entry) {
+            tilo::log::simple(nullptr, "Error: Project could not be opened.");
+            return nullptr;
+        }
+    }
+    auto handle = std::make_shared<ssa::Project>(*entry);
+    handle->setPreferredVolume(volume);
+    return handle;
+}

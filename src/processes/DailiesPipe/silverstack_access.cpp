@@ -1,0 +1,679 @@
+#include "processes/DailiesPipe/silverstack_access.h"
+
+#include "platform/platform.h"
+#include "tilo/log.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTimeZone>
+
+#include <plist/plist.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace SilverstackAccess {
+namespace {
+
+// Silverstack stores dates as seconds since 2001-01-01 UTC; the shooting date is read six
+// hours earlier so that a shooting day runs from 06:00 to 06:00 UTC.
+constexpr qint64 SHOOTING_DATE_OFFSET = 978285600;
+constexpr qint64 APPLE_EPOCH = 978307200;
+
+// Entries of a folder in the order the directory listing yields them (not sorted).
+std::optional<QStringList> list_dir(const QString& path, QString* error = nullptr) {
+    DIR* dir = ::opendir(QFile::encodeName(path).constData());
+    if (!dir) {
+        if (error)
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+        return std::nullopt;
+    }
+    QStringList names;
+    while (dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        names << QFile::decodeName(e->d_name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+bool exists_on_disk(const QString& path) {
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// The folder part of a path, as a POSIX dirname without trailing separators.
+QString parent_of(const QString& path) {
+    const qsizetype i = path.lastIndexOf(QLatin1Char('/'));
+    QString head = path.left(i + 1);
+    if (!head.isEmpty() && head.count(QLatin1Char('/')) != head.size()) {
+        while (head.endsWith(QLatin1Char('/')))
+            head.chop(1);
+    }
+    return head;
+}
+
+// Rounds to two decimals the way a correctly rounded decimal conversion does.
+double round2(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f", v);
+    return std::strtod(buf, nullptr);
+}
+
+bool truthy(const QVariant& v) {
+    if (!v.isValid() || v.isNull())
+        return false;
+    return v.toDouble() != 0.0;
+}
+
+QString plist_string(plist_t dict, const char* key) {
+    plist_t node = plist_dict_get_item(dict, key);
+    if (!node || plist_get_node_type(node) != PLIST_STRING)
+        throw std::runtime_error(std::string("has no text '") + key + "'");
+    char* s = nullptr;
+    plist_get_string_val(node, &s);
+    QString out = QString::fromUtf8(s);
+    std::free(s);
+    return out;
+}
+
+QDateTime plist_date(plist_t dict, const char* key) {
+    plist_t node = plist_dict_get_item(dict, key);
+    if (!node || plist_get_node_type(node) != PLIST_DATE)
+        throw std::runtime_error(std::string("has no date '") + key + "'");
+    int32_t sec = 0, usec = 0;
+    plist_get_date_val(node, &sec, &usec);
+    return QDateTime::fromMSecsSinceEpoch((APPLE_EPOCH + sec) * 1000 + usec / 1000, Qt::UTC);
+}
+
+ProjectEntry read_project_entry(const QString& instance, const QString& folder_path,
+                                const QString& folder_name) {
+    const QString plist_path = folder_path + QStringLiteral("/Project.plist");
+    QFile f(plist_path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw std::runtime_error("Cannot read " + plist_path.toStdString() + ": " +
+                                 f.errorString().toStdString());
+    const QByteArray data = f.readAll();
+    plist_t root = nullptr;
+    if (!data.isEmpty())
+        plist_from_memory(data.constData(), static_cast<uint32_t>(data.size()), &root);
+    if (!root)
+        throw std::runtime_error(plist_path.toStdString() + " is not a valid property list");
+    struct Free {
+        plist_t p;
+        ~Free() { plist_free(p); }
+    } guard{root};
+    if (plist_get_node_type(root) != PLIST_DICT)
+        throw std::runtime_error(plist_path.toStdString() + " is not a valid property list");
+    ProjectEntry e;
+    const QStringList parts = folder_name.split(QLatin1Char('-'));
+    e.id = parts.value(1);
+    e.instance = instance;
+    try {
+        e.name = plist_string(root, "name");
+        e.creationDate = plist_date(root, "creationDate");
+    } catch (const std::runtime_error& err) {
+        throw std::runtime_error(plist_path.toStdString() + " " + err.what());
+    }
+    return e;
+}
+
+QString node_type(qint64 kind) {
+    if (kind == FOLDER_FOLDER)
+        return QStringLiteral("folder");
+    if (kind == FOLDER_BIN)
+        return QStringLiteral("bin");
+    return QStringLiteral("Unknown");
+}
+
+struct FolderRow {
+    qint64 pk;
+    qint64 kind;
+    QVariant sort;
+    QVariant parent;
+    QVariant name;
+};
+
+// A null sort index sorts first, as in the database's own ordering.
+bool sort_less(const QVariant& a, const QVariant& b) {
+    if (a.isNull() || !a.isValid())
+        return !(b.isNull() || !b.isValid());
+    if (b.isNull() || !b.isValid())
+        return false;
+    return a.toDouble() < b.toDouble();
+}
+
+std::vector<TreeNode> children_of(qint64 key,
+                                  const QHash<qint64, QList<const FolderRow*>>& by_parent) {
+    std::vector<TreeNode> out;
+    for (const FolderRow* r : by_parent.value(key)) {
+        TreeNode n;
+        n.PK = r->pk;
+        n.name = r->name;
+        n.type = node_type(r->kind);
+        n.sortIndex = r->sort;
+        n.parent = r->parent;
+        if (r->kind == FOLDER_FOLDER)
+            n.subFolders = children_of(r->pk, by_parent);
+        out.push_back(std::move(n));
+    }
+    std::stable_sort(out.begin(), out.end(), [](const TreeNode& a, const TreeNode& b) {
+        return sort_less(a.sortIndex, b.sortIndex);
+    });
+    return out;
+}
+
+QHash<qint64, VolumeRecord> read_volumes(Database& db) {
+    QHash<qint64, VolumeRecord> out;
+    auto st = db.prepare("SELECT Z_PK, ZPLAYBACKPRIORITY, ZLABEL, ZMOUNTPATH FROM ZVOLUME");
+    while (st.step())
+        out.insert(st.int64(0), VolumeRecord{st.value(2), st.value(3), st.value(1)});
+    return out;
+}
+
+FileRecord file_record(const Statement& st, int first, const VolumeRecord& v) {
+    return FileRecord{st.value(first), st.value(first + 1), st.value(first + 2),
+                      v.label,         v.mountPath,         v.playbackPriority};
+}
+
+// A RED clip's spanned file: NAME_001.R3D; its stem is NAME.
+const QRegularExpression& red_span() {
+    static const QRegularExpression re(QStringLiteral("_[0-9]{3}\\.[A-Za-z0-9_]{3}$"));
+    return re;
+}
+
+QString last_component(const QString& path) {
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+const char* const HASH_COLUMNS[][2] = {{"md5", "ZMD5"},           {"sha1", "ZSHA1"},
+                                       {"xxh", "ZXXHASH"},        {"xxh3", "ZXXHASH3"},
+                                       {"xxh64", "ZXXHASH64"},    {"xxh128", "ZXXHASH128"},
+                                       {"xxhash", "ZXXHASH"},     {"xxhash3", "ZXXHASH3"},
+                                       {"xxhash64", "ZXXHASH64"}, {"xxhash128", "ZXXHASH128"}};
+
+} // namespace
+
+int LibraryRecord::index_of(std::string_view key) {
+    for (size_t i = 0; i < KEYS.size(); ++i)
+        if (KEYS[i] == key)
+            return static_cast<int>(i);
+    throw std::out_of_range("no library key " + std::string(key));
+}
+
+bool state_finished(const QString& s) {
+    return s.contains(QLatin1String("finishedSuccessfully"));
+}
+bool state_running(const QString& s) {
+    return s.contains(QLatin1String("started")) || s.contains(QLatin1String("will")) ||
+           s.contains(QLatin1String("suspended")) || s.contains(QLatin1String("scheduled"));
+}
+bool state_never_offloaded(const QString& s) {
+    return s.contains(QLatin1String("neverOffloaded"));
+}
+
+QString cue_type_name(const QVariant& ztype) {
+    static const char* const names[] = {"Mark",      "Content",     "Flicker", "Exposure",
+                                        "Sharpness", "Compression", "Pixel",   "Corrupt frame"};
+    if (!ztype.isValid() || ztype.isNull())
+        return QStringLiteral("Mark");
+    bool ok = false;
+    const qint64 t = ztype.toLongLong(&ok);
+    if (ok && t >= 0 && t < 8)
+        return QString::fromLatin1(names[t]);
+    return QStringLiteral("Unknown");
+}
+
+QString pomfort_folder() {
+    return platform::home_dir() + QStringLiteral("/Library/Application Support/Pomfort/");
+}
+
+Discovery findSilverstackInstances() {
+    const QString os = platform::os_name();
+    // Linux reads the same per-user layout under HOME, so it counts as compatible.
+    if (os != QLatin1String("Darwin") && os != QLatin1String("Linux"))
+        return OS_ERROR;
+    auto entries = list_dir(pomfort_folder());
+    if (!entries)
+        return NOT_INSTALLED_ERROR;
+    QStringList out;
+    for (const QString& e : *entries)
+        if (e.startsWith(QLatin1String("Silverstack")))
+            out << e;
+    return out;
+}
+
+QList<ProjectEntry> getProjectList(int index) {
+    const Discovery found = findSilverstackInstances();
+    if (const auto* err = std::get_if<QString>(&found))
+        throw std::runtime_error(err->toStdString());
+    const QStringList& instances = std::get<QStringList>(found);
+    if (index < 0 || index >= instances.size())
+        throw std::runtime_error("There is no Silverstack instance number " +
+                                 std::to_string(index));
+    const QString instance = instances[index];
+    const QString folder = pomfort_folder() + instance;
+    QString why;
+    auto entries = list_dir(folder, &why);
+    if (!entries)
+        throw std::runtime_error("Cannot list the Silverstack instance " + instance.toStdString() +
+                                 ": " + why.toStdString());
+    QList<ProjectEntry> out;
+    for (const QString& e : *entries)
+        if (e.startsWith(QLatin1String("Project-")))
+            out << read_project_entry(instance, folder + QLatin1Char('/') + e, e);
+    return out;
+}
+
+Project::Project(const ProjectEntry& entry)
+    : projectName(entry.name), id(entry.id), instance(entry.instance) {
+    const QString base = pomfort_folder() + instance;
+    pathToInstance = base + QLatin1Char('/');
+    pathToProject = base + QStringLiteral("/Project-") + id;
+}
+
+std::unique_ptr<Database> Project::open() const {
+    return Database::open_readonly(database_path());
+}
+
+Result<bool> Project::fetchVolumes() {
+    auto db = open();
+    if (!db)
+        return Result<bool>::failure(CONNECT_ERROR);
+    auto st = db->prepare("SELECT * FROM ZVOLUME ORDER BY ZPLAYBACKPRIORITY DESC, ZISOFFLINE ASC");
+    if (st.column_count() < 16)
+        throw DatabaseError("Silverstack database: ZVOLUME has fewer columns than expected");
+    QList<VolumeListRecord> out;
+    while (st.step())
+        out << VolumeListRecord{st.value(5), st.value(8), st.value(9), st.value(14), st.value(15)};
+    Volumes = std::move(out);
+    return true;
+}
+
+Result<std::optional<VolumeRecord>> Project::getVolume(qint64 key) {
+    auto db = open();
+    if (!db)
+        return Result<std::optional<VolumeRecord>>::failure(CONNECT_ERROR);
+    auto st =
+        db->prepare("SELECT ZPLAYBACKPRIORITY, ZLABEL, ZMOUNTPATH FROM ZVOLUME WHERE Z_PK = ?");
+    st.bind(1, key);
+    if (!st.step())
+        return std::optional<VolumeRecord>();
+    return std::optional<VolumeRecord>(VolumeRecord{st.value(1), st.value(2), st.value(0)});
+}
+
+Result<bool> Project::fetchFolderStructure() {
+    auto db = open();
+    if (!db)
+        return Result<bool>::failure(CONNECT_ERROR);
+    auto root = db->prepare("SELECT Z_PK FROM ZFOLDER WHERE ZFOLDERTYPE = ? AND ZTRASHDATE IS NULL "
+                            "ORDER BY Z_PK LIMIT 1");
+    root.bind(1, FOLDER_ROOT);
+    if (!root.step()) {
+        FolderStructure = FolderTree{};
+        return true;
+    }
+    const qint64 root_pk = root.int64(0);
+    auto st = db->prepare("SELECT Z_PK, ZFOLDERTYPE, ZSORTINDEX, ZMEDIABININFO, ZPARENT, ZNAME "
+                          "FROM ZFOLDER ORDER BY ZSORTINDEX, Z_PK");
+    std::vector<FolderRow> rows;
+    while (st.step())
+        rows.push_back(FolderRow{st.int64(0), st.int64(1), st.value(2), st.value(4), st.value(5)});
+    QHash<qint64, QList<const FolderRow*>> by_parent;
+    for (const FolderRow& r : rows)
+        if (r.parent.isValid())
+            by_parent[r.parent.toLongLong()].append(&r);
+    FolderStructure = children_of(root_pk, by_parent);
+    return true;
+}
+
+Result<QList<qint64>> Project::FetchBinItemsPK(const TreeNode& bin) {
+    auto db = open();
+    if (!db)
+        return Result<QList<qint64>>::failure(CONNECT_ERROR);
+    auto info =
+        db->prepare("SELECT Z_PK FROM ZMEDIABININFO WHERE ZFOLDER = ? ORDER BY Z_PK LIMIT 1");
+    info.bind(1, bin.PK);
+    if (!info.step())
+        return QList<qint64>();
+    auto st =
+        db->prepare("SELECT DISTINCT ZOWNER FROM ZVERSION WHERE ZMEDIABIN = ? AND ZOWNER IS NOT "
+                    "NULL ORDER BY ZOWNER");
+    st.bind(1, info.int64(0));
+    QList<qint64> out;
+    while (st.step())
+        out << st.int64(0);
+    return out;
+}
+
+Result<bool> Project::fetchLibrary() {
+    auto db = open();
+    if (!db)
+        return Result<bool>::failure(CONNECT_ERROR);
+    // One statement for the four selections: live bins, their bin information, the clips
+    // of those bins, the clips that come from an import or are sidecars.
+    auto clips = db->prepare(
+        "SELECT Z_PK, Z_ENT, ZNAME, ZIDENTIFIER, ZTAPE, ZSHOOTINGDATE, ZASA, ZCAMERAROLL, "
+        "ZCAMERATILT, ZEXPOSURE, ZFOCALLENGTH, ZFOCUSDISTANCE, ZFPS, ZNATIVEISO, ZNDFILTER, "
+        "ZSENSORFPS, ZSHUTTER, ZWHITEPOINTCCSHIFT, ZDAYNIGHT, ZEPISODE, ZSEASON, ZINDOOROUTDOOR, "
+        "ZSCENE, ZSHOT, ZTAKE, ZGPSPOSITION, ZCAMERA, ZCAMERAORIENTATION, ZFSTOP, ZFILTER, ZLENS, "
+        "ZTSTOP, ZADDITIONALFIELDSDATA, ZCOMPANIONSIDECAR, ZHASHINFO FROM ZRESOURCEOWNER "
+        "WHERE Z_PK IN (SELECT ZOWNER FROM ZVERSION WHERE ZMEDIABIN IN "
+        "(SELECT Z_PK FROM ZMEDIABININFO WHERE ZFOLDER IN "
+        "(SELECT Z_PK FROM ZFOLDER WHERE ZFOLDERTYPE = 20005 AND ZTRASHDATE IS NULL))) "
+        "AND (ZIMPORTPLUGINIDENTIFIER IS NOT NULL OR ZCOMPANIONSIDECAR IS NOT NULL) ORDER BY Z_PK");
+    // The first user and production rows of each clip, read in one pass each.
+    struct User {
+        QVariant flag, comment;
+    };
+    struct Production {
+        QVariant unit, day;
+    };
+    QHash<qint64, User> users;
+    {
+        auto st = db->prepare("SELECT ZRESOURCEOWNER, ZFLAG, ZCOMMENT FROM ZUSERINFO "
+                              "WHERE ZRESOURCEOWNER IS NOT NULL ORDER BY Z_PK");
+        while (st.step())
+            if (!users.contains(st.int64(0)))
+                users.insert(st.int64(0), User{st.value(1), st.value(2)});
+    }
+    QHash<qint64, Production> productions;
+    {
+        auto st = db->prepare("SELECT ZRESOURCEOWNER, ZCREWUNIT, ZSHOOTINGDAY FROM ZPRODUCTIONINFO "
+                              "WHERE ZRESOURCEOWNER IS NOT NULL ORDER BY Z_PK");
+        while (st.step())
+            if (!productions.contains(st.int64(0)))
+                productions.insert(st.int64(0), Production{st.value(1), st.value(2)});
+    }
+
+    enum : int {
+        PK,
+        ENT,
+        NAME,
+        CLIPID,
+        TAPE,
+        SHOOTINGDATE,
+        SHUTTER = 16,
+        SHUTTERSPEED,
+        SHUTTERANGLE,
+        ADDITIONAL = 34,
+        FLAG,
+        COMMENT,
+        UNIT,
+        DAY,
+        IS_SIDECAR,
+        HASH_INFO
+    };
+    std::vector<LibraryRecord> library;
+    QHash<qint64, qsizetype> index;
+    while (clips.step()) {
+        LibraryRecord r;
+        auto& v = r.values;
+        // Columns 0..4 and 6..16 map one to one onto the first keys.
+        for (int k = 0; k <= 16; ++k)
+            if (k != SHOOTINGDATE)
+                v[k] = clips.value(k);
+        const QVariant stored_date = clips.value(5);
+        if (truthy(stored_date)) {
+            const qint64 secs =
+                static_cast<qint64>(std::floor(stored_date.toDouble())) + SHOOTING_DATE_OFFSET;
+            v[SHOOTINGDATE] = QDateTime::fromSecsSinceEpoch(secs, QTimeZone::utc())
+                                  .date()
+                                  .toString(QStringLiteral("yyyy-MM-dd"));
+        }
+        const QVariant& shutter = v[SHUTTER];
+        const QVariant& sensorfps = v[15];
+        if (truthy(shutter)) {
+            const double per_second = 1.0 / shutter.toDouble();
+            v[SHUTTERSPEED] =
+                QStringLiteral("1/%1s").arg(static_cast<qint64>(std::trunc(round2(per_second))));
+            if (truthy(sensorfps))
+                v[SHUTTERANGLE] = round2(sensorfps.toDouble() * 360.0 / per_second);
+        }
+        // Columns 17..32 of the statement are the keys from whitepointccshift to additional.
+        for (int k = 19; k <= ADDITIONAL; ++k)
+            v[k] = clips.value(k - 2);
+        const qint64 pk = clips.int64(0);
+        if (auto u = users.constFind(pk); u != users.cend()) {
+            v[FLAG] = u->flag;
+            v[COMMENT] = u->comment;
+        } else {
+            v[FLAG] = QVariant::fromValue<qint64>(0);
+            v[COMMENT] = QString();
+        }
+        if (auto p = productions.constFind(pk); p != productions.cend()) {
+            v[UNIT] = p->unit;
+            v[DAY] = p->day;
+        } else {
+            v[UNIT] = QString();
+            v[DAY] = QString();
+        }
+        // Only the text "1" marks a sidecar; a numeric 1 does not.
+        v[IS_SIDECAR] = clips.is_text(33) && clips.text(33) == QLatin1String("1");
+        v[HASH_INFO] = clips.value(34);
+        index.insert(pk, static_cast<qsizetype>(library.size()));
+        library.push_back(std::move(r));
+    }
+    Library = std::move(library);
+    _library_index = std::move(index);
+    return true;
+}
+
+const LibraryRecord* Project::getClipFromLibrary(qint64 key) const {
+    if (!Library)
+        return nullptr;
+    auto it = _library_index.constFind(key);
+    return it == _library_index.cend() ? nullptr : &(*Library)[static_cast<size_t>(*it)];
+}
+
+Result<QList<FileRecord>> Project::fetchFiles(qint64 key) {
+    auto db = open();
+    if (!db)
+        return Result<QList<FileRecord>>::failure(CONNECT_ERROR);
+    const auto volumes = read_volumes(*db);
+    auto st = db->prepare("SELECT ZRELATIVEPATH, ZFILESIZE, ZFILETYPE, ZVOLUME FROM ZFILERESOURCE "
+                          "WHERE ZOWNER = ? ORDER BY Z_PK");
+    st.bind(1, key);
+    QList<FileRecord> out;
+    while (st.step()) {
+        if (st.is_null(3))
+            continue;
+        auto v = volumes.constFind(st.int64(3));
+        if (v != volumes.cend())
+            out << file_record(st, 0, *v);
+    }
+    return out;
+}
+
+std::optional<QString> Project::best_path(const QList<FileRecord>& files_in, bool online) const {
+    QList<FileRecord> files = files_in;
+    if (preferredVolume) {
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            const QString label = files[i].volumeLabel.toString();
+            if (!label.isEmpty() && preferredVolume->contains(label)) {
+                files.move(i, 0);
+                break;
+            }
+        }
+    }
+    for (const FileRecord& f : files) {
+        if (!f.volumeMountPath.isValid() || !f.relativePath.isValid())
+            continue;
+        QString candidate = f.volumeMountPath.toString() + f.relativePath.toString();
+        // Frame sequences are named with "#" placeholders: the folder is the clip.
+        if (candidate.contains(QLatin1Char('#')))
+            candidate = parent_of(candidate);
+        if (!online || exists_on_disk(candidate))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> Project::getCurrentBestClip(qint64 key, bool online) {
+    if (!getClipFromLibrary(key))
+        return std::nullopt;
+    auto files = fetchFiles(key);
+    if (!files)
+        return std::nullopt;
+    return best_path(*files, online);
+}
+
+Result<QStringList> Project::FetchBinItems(const TreeNode& bin, std::optional<int> limit) {
+    auto keys = FetchBinItemsPK(bin);
+    if (!keys)
+        return Result<QStringList>::failure(keys.error());
+    QStringList collected;
+    if (keys->isEmpty() || !Library)
+        return collected;
+    // One connection and one volume read for the whole bin.
+    auto db = open();
+    if (!db)
+        return Result<QStringList>::failure(CONNECT_ERROR);
+    const auto volumes = read_volumes(*db);
+    auto st = db->prepare(
+        "SELECT ZOWNER, ZRELATIVEPATH, ZFILESIZE, ZFILETYPE, ZVOLUME FROM ZFILERESOURCE "
+        "WHERE ZOWNER IN (SELECT ZOWNER FROM ZVERSION WHERE ZMEDIABIN = "
+        "(SELECT Z_PK FROM ZMEDIABININFO WHERE ZFOLDER = ? ORDER BY Z_PK LIMIT 1)) "
+        "ORDER BY ZOWNER, Z_PK");
+    st.bind(1, bin.PK);
+    QHash<qint64, QList<FileRecord>> files;
+    while (st.step()) {
+        if (st.is_null(4) || st.is_null(0))
+            continue;
+        auto v = volumes.constFind(st.int64(4));
+        if (v != volumes.cend())
+            files[st.int64(0)] << file_record(st, 1, *v);
+    }
+    db.reset();
+
+    for (qint64 key : *keys) {
+        if (!getClipFromLibrary(key))
+            continue;
+        const auto path = best_path(files.value(key), true);
+        if (!path)
+            continue;
+        if (path->contains(QLatin1String(".R3D")) || path->contains(QLatin1String(".r3d"))) {
+            const auto m = red_span().match(*path);
+            bool mirror = false;
+            if (m.hasMatch()) {
+                const QString stem =
+                    last_component(path->left(path->lastIndexOf(QLatin1Char('_'))));
+                for (const QString& earlier : collected)
+                    if (last_component(earlier).contains(stem)) {
+                        mirror = true;
+                        break;
+                    }
+            }
+            if (mirror) {
+                tilo::log::simple(nullptr, QStringLiteral("Skipping R3D mirror: ") + *path);
+            } else {
+                tilo::log::simple(nullptr, QStringLiteral("Ingesting R3D file: ") + *path);
+                collected << *path;
+            }
+        } else {
+            collected << *path;
+        }
+        if (limit && collected.size() >= *limit)
+            break;
+    }
+    return collected;
+}
+
+QString Project::MediaBinOffloadState(qint64 bin_key) {
+    auto db = open();
+    if (!db)
+        return CONNECT_ERROR;
+    auto folder = db->prepare("SELECT ZMEDIABININFO FROM ZFOLDER WHERE Z_PK = ?");
+    folder.bind(1, bin_key);
+    if (!folder.step() || folder.is_null(0))
+        return QStringLiteral("neverOffloaded");
+    auto info = db->prepare("SELECT ZOFFLOADJOB FROM ZMEDIABININFO WHERE Z_PK = ?");
+    info.bind(1, folder.int64(0));
+    if (!info.step() || info.is_null(0) || info.int64(0) == 0)
+        return QStringLiteral("neverOffloaded");
+    auto job = db->prepare("SELECT ZSTATEIDENTIFIER FROM ZACTIVITYJOB WHERE Z_PK = ?");
+    job.bind(1, info.int64(0));
+    if (!job.step())
+        return QStringLiteral("interrupted");
+    return job.text(0);
+}
+
+bool Project::MediaBinOffloaded(qint64 bin_key) {
+    const QString s = MediaBinOffloadState(bin_key);
+    return state_finished(s) || state_never_offloaded(s);
+}
+
+Result<QList<JobRecord>> Project::getJobs() {
+    auto db = open();
+    if (!db)
+        return Result<QList<JobRecord>>::failure(CONNECT_ERROR);
+    auto st = db->prepare("SELECT Z_PK, Z_ENT, Z_OPT, ZNAME, ZPROGRESS, ZSTARTDATE, ZJOBQUEUENAME, "
+                          "ZSTATEIDENTIFIER, ZSOURCEMEDIABININFO, ZSOURCEPATH1, ZTIMEELAPSED "
+                          "FROM ZACTIVITYJOB ORDER BY Z_PK");
+    QList<JobRecord> out;
+    while (st.step())
+        out << JobRecord{st.int64(0), st.value(3), st.value(4),
+                         st.value(5), st.text(7),  st.value(6)};
+    return out;
+}
+
+Result<QList<CueRecord>> Project::FetchCuePoints(const LibraryRecord& record) {
+    return FetchCuePoints(record.PK());
+}
+
+Result<QList<CueRecord>> Project::FetchCuePoints(qint64 clip_key) {
+    auto db = open();
+    if (!db)
+        return Result<QList<CueRecord>>::failure(CONNECT_ERROR);
+    auto st = db->prepare("SELECT ZFRAMEPOSITION, ZDURATION, ZTYPE, ZNAME FROM ZCUEPOINT "
+                          "WHERE ZVIDEOCLIP = ? ORDER BY Z_PK");
+    st.bind(1, clip_key);
+    QList<CueRecord> out;
+    while (st.step())
+        out << CueRecord{st.value(0), st.value(1), cue_type_name(st.value(2)), st.value(3)};
+    return out;
+}
+
+QString Project::GetHash(const LibraryRecord& record, const QString& method) {
+    return GetHash(record.PK(), method);
+}
+
+QString Project::GetHash(qint64 clip_key, const QString& method) {
+    auto db = open();
+    if (!db)
+        return CONNECT_ERROR;
+    const QString wanted = method.toLower();
+    QStringList columns;
+    for (int i = int(std::size(HASH_COLUMNS)) - 1; i >= 0; --i) {
+        const QString col = QString::fromLatin1(HASH_COLUMNS[i][1]);
+        if (col.toLower().contains(wanted) && !columns.contains(col))
+            columns << col;
+    }
+    const QString missing = QStringLiteral("No checksum found for '%1' method").arg(method);
+    if (columns.isEmpty())
+        return missing;
+    auto st = db->prepare("SELECT * FROM ZHASHINFO WHERE ZRESOURCEOWNER = ? ORDER BY Z_PK LIMIT 1");
+    st.bind(1, clip_key);
+    if (!st.step())
+        return missing;
+    for (const QString& col : columns) {
+        const int c = st.column(col.toLatin1().constData());
+        if (st.is_null(c))
+            continue;
+        const QString v = st.text(c);
+        if (!v.isEmpty())
+            return v;
+    }
+    return missing;
+}
+
+} // namespace SilverstackAccess

@@ -1,0 +1,208 @@
+#pragma once
+// Reader of Silverstack's per-user files: instances, projects and the project database.
+// Read-only: every database operation opens its own connection and closes it before it
+// returns, so several handles (and Silverstack itself) may use the same database at once.
+
+#include "processes/DailiesPipe/sqlite_db.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace SilverstackAccess {
+
+inline const QString CONNECT_ERROR =
+    QStringLiteral("Error: Could not connect to Project Database.");
+inline const QString OS_ERROR = QStringLiteral(
+    "Error: You are not working on an compatible OS. Only MacOS 10.15.7 or higher is supported");
+inline const QString NOT_INSTALLED_ERROR =
+    QStringLiteral("Error: Silverstack doesn't appear to be installed on your system");
+
+inline constexpr int FOLDER_ROOT = 20014;
+inline constexpr int FOLDER_FOLDER = 20004;
+inline constexpr int FOLDER_BIN = 20005;
+
+// The value of an operation, or the text that stands in its place when the project
+// database cannot be opened.
+template <typename T> class Result {
+public:
+    Result(T value) : _v(std::move(value)) {}
+    static Result failure(QString text) {
+        Result r;
+        r._v = Failure{std::move(text)};
+        return r;
+    }
+    bool ok() const { return std::holds_alternative<T>(_v); }
+    explicit operator bool() const { return ok(); }
+    const T& operator*() const { return std::get<T>(_v); }
+    T& operator*() { return std::get<T>(_v); }
+    const T* operator->() const { return &std::get<T>(_v); }
+    QString error() const { return ok() ? QString() : std::get<Failure>(_v).text; }
+
+private:
+    struct Failure {
+        QString text;
+    };
+    Result() = default;
+    std::variant<Failure, T> _v;
+};
+
+// Discovery: an error text, or the instance folder names (possibly none).
+using Discovery = std::variant<QString, QStringList>;
+
+struct ProjectEntry {
+    QString id;
+    QString name;
+    QString instance;
+    QDateTime creationDate; // UTC
+};
+
+struct TreeNode {
+    qint64 PK = 0;
+    QVariant name;
+    QString type; // "folder", "bin" or "Unknown"
+    QVariant sortIndex;
+    QVariant parent;
+    std::optional<std::vector<TreeNode>> subFolders; // folders only
+};
+using FolderTree = std::vector<TreeNode>;
+
+// One row of the volume list, by ZVOLUME's column positions.
+struct VolumeListRecord {
+    QVariant freeSpace;
+    QVariant priority;
+    QVariant totalSize;
+    QVariant label;
+    QVariant mountPath;
+};
+
+struct VolumeRecord {
+    QVariant label;
+    QVariant mountPath;
+    QVariant playbackPriority;
+};
+
+struct FileRecord {
+    QVariant relativePath;
+    QVariant fileSize;
+    QVariant fileType;
+    QVariant volumeLabel;
+    QVariant volumeMountPath;
+    QVariant volumePlaybackPriority;
+};
+
+struct JobRecord {
+    qint64 PK = 0; // database order; not one of the record's keys
+    QVariant name;
+    QVariant progress;
+    QVariant startdarte;
+    QString state; // a null state reads as the empty text
+    QVariant jobquename;
+};
+
+struct CueRecord {
+    QVariant frame;
+    QVariant duration;
+    QString type;
+    QVariant name;
+};
+
+// One clip of the library: 41 values in the order of KEYS.
+struct LibraryRecord {
+    static constexpr std::array<std::string_view, 41> KEYS = {"PK",           "ENT",
+                                                              "name",         "clipidentifier",
+                                                              "tape",         "shootingdate",
+                                                              "asa",          "roll",
+                                                              "tilt",         "exposure",
+                                                              "focallength",  "focusdistance",
+                                                              "fps",          "nativeiso",
+                                                              "ndfilter",     "sensorfps",
+                                                              "shutter",      "shutterspeed",
+                                                              "shutterangle", "whitepointccshift",
+                                                              "daynight",     "episode",
+                                                              "season",       "indooroutdoor",
+                                                              "scene",        "shot",
+                                                              "take",         "gpsposition",
+                                                              "camera",       "cameraorientation",
+                                                              "fstop",        "filter",
+                                                              "lens",         "tstop",
+                                                              "additional",   "flag",
+                                                              "comment",      "unit",
+                                                              "day",          "is_sidecar",
+                                                              "hash_info"};
+    static int index_of(std::string_view key);
+
+    std::array<QVariant, 41> values;
+
+    const QVariant& operator[](std::string_view key) const { return values[index_of(key)]; }
+    qint64 PK() const { return values[0].toLongLong(); }
+    QString name() const { return values[2].toString(); }
+};
+
+// Offload and job state tests (case-sensitive substrings).
+bool state_finished(const QString& state);
+bool state_running(const QString& state);
+bool state_never_offloaded(const QString& state);
+
+// The cue type name of a ZTYPE value.
+QString cue_type_name(const QVariant& ztype);
+
+// The Pomfort folder: <home>/Library/Application Support/Pomfort/
+QString pomfort_folder();
+
+Discovery findSilverstackInstances();
+// Throws std::runtime_error when the instance cannot be listed or a property list is bad.
+QList<ProjectEntry> getProjectList(int index);
+
+class Project {
+public:
+    explicit Project(const ProjectEntry& entry);
+
+    QString projectName;
+    QString id;
+    QString instance;
+    QString pathToInstance;
+    QString pathToProject;
+    std::optional<QList<VolumeListRecord>> Volumes;
+    std::optional<std::vector<LibraryRecord>> Library;
+    std::optional<FolderTree> FolderStructure;
+    std::optional<QString> preferredVolume;
+
+    QString database_path() const { return pathToProject + QStringLiteral("/Silverstack.psdb"); }
+
+    void setPreferredVolume(const QString& path) { preferredVolume = path; }
+    Result<bool> fetchVolumes();
+    Result<std::optional<VolumeRecord>> getVolume(qint64 key);
+    Result<bool> fetchFolderStructure();
+    Result<QList<qint64>> FetchBinItemsPK(const TreeNode& bin);
+
+    Result<bool> fetchLibrary();
+    const LibraryRecord* getClipFromLibrary(qint64 key) const;
+    Result<QList<FileRecord>> fetchFiles(qint64 key);
+    std::optional<QString> getCurrentBestClip(qint64 key, bool online = true);
+    Result<QStringList> FetchBinItems(const TreeNode& bin, std::optional<int> limit = std::nullopt);
+    QString MediaBinOffloadState(qint64 bin_key);
+    bool MediaBinOffloaded(qint64 bin_key);
+    Result<QList<JobRecord>> getJobs();
+    Result<QList<CueRecord>> FetchCuePoints(const LibraryRecord& record);
+    Result<QList<CueRecord>> FetchCuePoints(qint64 clip_key);
+    QString GetHash(const LibraryRecord& record, const QString& method);
+    QString GetHash(qint64 clip_key, const QString& method);
+
+private:
+    std::unique_ptr<Database> open() const;
+    std::optional<QString> best_path(const QList<FileRecord>& files, bool online) const;
+    QHash<qint64, qsizetype> _library_index;
+};
+
+} // namespace SilverstackAccess

@@ -1,0 +1,140 @@
+#include "processes/DailiesPipe/sqlite_db.h"
+
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+namespace SilverstackAccess {
+namespace {
+
+[[noreturn]] void fail(sqlite3* db, const char* what) {
+    throw DatabaseError(std::string("Silverstack database: ") + what + ": " +
+                        (db ? sqlite3_errmsg(db) : "out of memory"));
+}
+
+} // namespace
+
+QByteArray readonly_uri(const QString& path) {
+    const QByteArray raw = QFileInfo(path).absoluteFilePath().toUtf8();
+    QByteArray out = "file:";
+    for (char c : raw) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '%' || c == '?' || c == '#' || u <= 0x20 || u == 0x7f)
+            out += '%' + QByteArray::number(u, 16).rightJustified(2, '0').toUpper();
+        else
+            out += c;
+    }
+    return out + "?mode=ro";
+}
+
+std::unique_ptr<Database> Database::open_readonly(const QString& path) {
+    // A folder in place of the file would open and fail later; it is not a database file.
+    if (!QFileInfo(path).isFile())
+        return nullptr;
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(readonly_uri(path).constData(), &db,
+                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    // Silverstack writes while we read: wait for its locks instead of failing at once.
+    sqlite3_busy_timeout(db, 5000);
+    return std::unique_ptr<Database>(new Database(db, path));
+}
+
+Database::~Database() {
+    sqlite3_close_v2(_db);
+}
+
+Statement Database::prepare(const char* sql) {
+    sqlite3_stmt* stmt = nullptr;
+    // "database is locked" can also come from here, after the busy time-out.
+    if (sqlite3_prepare_v2(_db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        fail(_db, "cannot read");
+    }
+    return Statement(_db, stmt);
+}
+
+Statement::Statement(Statement&& other) noexcept : _db(other._db), _stmt(other._stmt) {
+    other._stmt = nullptr;
+}
+
+Statement::~Statement() {
+    sqlite3_finalize(_stmt);
+}
+
+Statement& Statement::bind(int index, std::int64_t value) {
+    if (sqlite3_bind_int64(_stmt, index, value) != SQLITE_OK)
+        fail(_db, "bind");
+    return *this;
+}
+
+Statement& Statement::bind_null(int index) {
+    if (sqlite3_bind_null(_stmt, index) != SQLITE_OK)
+        fail(_db, "bind");
+    return *this;
+}
+
+void Statement::reset() {
+    sqlite3_reset(_stmt);
+}
+
+bool Statement::step() {
+    const int rc = sqlite3_step(_stmt);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    fail(_db, "cannot read");
+}
+
+int Statement::column_count() const {
+    return sqlite3_column_count(_stmt);
+}
+
+int Statement::column(const char* name) const {
+    const int n = sqlite3_column_count(_stmt);
+    for (int i = 0; i < n; ++i)
+        if (sqlite3_stricmp(sqlite3_column_name(_stmt, i), name) == 0)
+            return i;
+    throw DatabaseError(std::string("Silverstack database: no such column: ") + name);
+}
+
+bool Statement::is_null(int col) const {
+    return sqlite3_column_type(_stmt, col) == SQLITE_NULL;
+}
+bool Statement::is_text(int col) const {
+    return sqlite3_column_type(_stmt, col) == SQLITE_TEXT;
+}
+std::int64_t Statement::int64(int col) const {
+    return sqlite3_column_int64(_stmt, col);
+}
+double Statement::real(int col) const {
+    return sqlite3_column_double(_stmt, col);
+}
+
+QString Statement::text(int col) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(_stmt, col));
+    return p ? QString::fromUtf8(p, sqlite3_column_bytes(_stmt, col)) : QString();
+}
+
+QVariant Statement::value(int col) const {
+    switch (sqlite3_column_type(_stmt, col)) {
+    case SQLITE_INTEGER:
+        return QVariant::fromValue<qint64>(sqlite3_column_int64(_stmt, col));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(_stmt, col));
+    case SQLITE_TEXT:
+        return QVariant(text(col));
+    case SQLITE_BLOB: {
+        const auto* p = static_cast<const char*>(sqlite3_column_blob(_stmt, col));
+        return QVariant(QByteArray(p, sqlite3_column_bytes(_stmt, col)));
+    }
+    default:
+        return {};
+    }
+}
+
+} // namespace SilverstackAccess

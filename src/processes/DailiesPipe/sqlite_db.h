@@ -1,0 +1,76 @@
+#pragma once
+// A tiny read-only SQLite wrapper: one connection, prepared statements, parameters only.
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace SilverstackAccess {
+
+// A statement or step failed (not a database, missing table, locked past the time-out...).
+class DatabaseError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Statement {
+public:
+    Statement(sqlite3* db, sqlite3_stmt* stmt) : _db(db), _stmt(stmt) {}
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&&) = delete;
+    Statement(const Statement&) = delete;
+    ~Statement();
+
+    Statement& bind(int index, std::int64_t value);
+    Statement& bind_null(int index);
+    // Clears the row cursor and keeps the bindings' slots for new values.
+    void reset();
+    // True when a row is ready; throws DatabaseError on failure.
+    bool step();
+
+    int column_count() const;
+    // Index of a result column by name; throws DatabaseError when the column is missing.
+    int column(const char* name) const;
+    bool is_null(int col) const;
+    bool is_text(int col) const;
+    std::int64_t int64(int col) const;
+    double real(int col) const;
+    QString text(int col) const;
+    // The value as stored: null (invalid), qint64, double, QString or QByteArray (blob).
+    QVariant value(int col) const;
+
+private:
+    sqlite3* _db;
+    sqlite3_stmt* _stmt;
+};
+
+class Database {
+public:
+    // Opens an existing database file read-only (never creates one), with a 5 s busy
+    // time-out. No value when the file cannot be opened.
+    static std::unique_ptr<Database> open_readonly(const QString& path);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    Statement prepare(const char* sql);
+    QString path() const { return _path; }
+
+private:
+    Database(sqlite3* db, QString path) : _db(db), _path(std::move(path)) {}
+    sqlite3* _db;
+    QString _path;
+};
+
+// The file URI of a path for a read-only open: characters that mean something in a URI
+// are percent-encoded so that a folder name can never add URI parameters.
+QByteArray readonly_uri(const QString& path);
+
+} // namespace SilverstackAccess

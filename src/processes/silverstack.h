@@ -1,0 +1,39 @@
+#pragma once
+// The silverstack work module: selection lists from the folder tree, the availability
+// check, and the offload and render watcher.
+
+#include "processes/DailiesPipe/silverstack_access.h"
+#include "tilo/job_channel.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace processes::silverstack {
+
+struct FolderListEntry {
+    QString name; // path from the top of the tree, joined with "/"
+    qint64 PK = 0;
+};
+
+using ProjectPtr = std::shared_ptr<SilverstackAccess::Project>;
+
+// Both rebuild the tree first. Without a handle they ask on the console for one.
+std::optional<QList<FolderListEntry>> get_folder_list(ProjectPtr handle);
+std::optional<SilverstackAccess::TreeNode> get_folder(ProjectPtr handle, std::optional<qint64> key);
+
+// True when at least one Silverstack instance is found. Opens no project.
+bool status_check();
+
+// How the watcher sends a notification; the default is tilo::sms::send.
+using Sender =
+    std::function<void(const QString& message, const QString& hook, tilo::JobChannel* ui)>;
+
+// One watch pass: reports every bin and render job, waits for those still running and
+// notifies the hook when each one ends. True when the project's tree has an entry.
+bool watch(tilo::JobChannel* ui, const QString& hook, ProjectPtr handle, const Sender& send = {});
+
+} // namespace processes::silverstack
