@@ -26,7 +26,9 @@ TlvSilverstackUI::ProjectPtr TlvSilverstackUI::connect_dialog(const QString& vol
             QStringLiteral("Select Silverstack instance to connect to"));
         if (!chosen)
             return nullptr;
-        index = -1;
+        // The selector answers one of the names exactly: that name wins over an earlier
+        // one that merely contains it ("Silverstack" vs "Silverstack Lab").
+        index = static_cast<int>(instances->indexOf(*chosen));
         for (int i = 0; i < instances->size() && index < 0; ++i)
             if ((*instances)[i].contains(*chosen))
                 index = i;
@@ -55,7 +57,12 @@ TlvSilverstackUI::ProjectPtr TlvSilverstackUI::connect_dialog(const QString& vol
             return nullptr;
         entry = nullptr;
         for (const auto& p : projects)
-            if (p.name.contains(*chosen)) {
+            if (p.name == *chosen) {
+                entry = &p;
+                break;
+            }
+        for (const auto& p : projects)
+            if (!entry && p.name.contains(*chosen)) {
                 entry = &p;
                 break;
             }

@@ -2,7 +2,9 @@
 
 #include "pages/dailies_page.h"
 #include "pages/eod_page.h"
+#include "pages/lut_page.h"
 #include "pages/silverstack_ui.h"
+#include "pages/stills_page.h"
 #include "platform/paths.h"
 #include "shell/buttons.h"
 #include "shell/job_runner.h"
@@ -106,8 +108,8 @@ TlvMainWindow::TlvMainWindow(QWidget* parent) : QMainWindow(parent) {
     watch_page = new QWidget;
     auto* dailies = new TlvDailiesPage(_process, settings_window, status_bar);
     dailies_page = dailies;
-    lut_page = new QWidget;
-    stills_page = new QWidget;
+    lut_page = new TlvLutPage(_process, settings_window);
+    stills_page = new TlvStillsPage(_process, settings_window);
     auto* eod = new TlvEodPage(_process, settings_window);
     eod_page = eod;
     // The menus find the page buttons by these names.

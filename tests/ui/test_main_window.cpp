@@ -101,12 +101,18 @@ TEST(MainWindow, KeysReachTheRightButtonsAsMouseClicksWould) {
     QApplication::setActiveWindow(&w);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
 
-    // Stand-ins for the page buttons, named as the pages name them.
+    // The real page buttons, with their tools swapped for a click counter (a stand-in
+    // where a page is not built yet).
     QMap<QString, int> clicks;
     auto place = [&](QWidget* page, const QString& name) {
-        auto* b = new TlvActionButton(name, page);
-        b->setParent(page);
-        b->setObjectName(name);
+        auto* b = page->findChild<QPushButton*>(name);
+        if (b) {
+            QObject::disconnect(b, &QPushButton::clicked, nullptr, nullptr);
+        } else {
+            b = new TlvActionButton(name, page);
+            b->setParent(page);
+            b->setObjectName(name);
+        }
         QObject::connect(b, &QPushButton::clicked, [&clicks, name] { ++clicks[name]; });
     };
     place(w.dailies_page, QStringLiteral("bt_daylight_sync"));

@@ -39,9 +39,11 @@ TEST(SilverstackConnectDialog, SelectorsOnlyWhenThereIsAChoice) {
     }
     {
         TempHome home;
+        // "Silverstack Lab" also contains the chosen name; the exact name must still win,
+        // whatever order the folders are listed in.
         tlvtest::build_silverstack(home.path(), R"({"instances": [
-            {"name": "Silverstack", "projects": [{"id": "1", "name": "Day Shoot"}, {"id": "2", "name": "Night Shoot"}]},
-            {"name": "Silverstack Lab", "projects": []}]})");
+            {"name": "Silverstack Lab", "projects": []},
+            {"name": "Silverstack", "projects": [{"id": "1", "name": "Day Shoot"}, {"id": "2", "name": "Night Shoot"}]}]})");
         ConsoleCapture cap;
         answer = std::nullopt; // cancel: nothing logged
         EXPECT_FALSE(TlvSilverstackUI::connect_dialog(QStringLiteral("/Volumes/RAID")));
