@@ -1,5 +1,7 @@
 # One INTERFACE target carries the compile options of every target of ours.
 add_library(tlv_options INTERFACE)
+# Function names in the backtrace that a failed job shows.
+target_link_options(tlv_options INTERFACE -rdynamic)
 target_compile_options(tlv_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 target_compile_definitions(tlv_options INTERFACE
     QT_NO_KEYWORDS            # libvips and Python headers clash with Qt's signals/slots macros

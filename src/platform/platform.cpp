@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include "tilo/log.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -69,8 +71,12 @@ void open(const QString& target, bool wait) {
         throw std::runtime_error("Cannot start " + program.toStdString() + ": " +
                                  p.errorString().toStdString());
     p.waitForFinished(-1);
+    // Like the system's own opener, an opener that ran but found no application is not an
+    // error of the work that asked for it: say so on the console and carry on.
     if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        throw std::runtime_error(program.toStdString() + " failed on " + target.toStdString());
+        tilo::log::warn(nullptr, QStringLiteral("%1 could not open %2 (exit status %3)")
+                                     .arg(program, target)
+                                     .arg(p.exitCode()));
 }
 
 QString move_to_trash(const QString& path) {
