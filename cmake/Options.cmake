@@ -9,8 +9,7 @@ target_compile_definitions(tlv_options INTERFACE
     QT_NO_CONTEXTLESS_CONNECT
     TLV_PRODUCT_HOST="${TLV_PRODUCT_HOST}"
     TLV_PRODUCT_SCHEME="${TLV_PRODUCT_SCHEME}"
-    TLV_DNS_PROBE_HOST="${TLV_DNS_PROBE_HOST}"
-    TLV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    TLV_DNS_PROBE_HOST="${TLV_DNS_PROBE_HOST}")
 
 option(TLV_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 if(TLV_SANITIZE)

@@ -1,3 +1,4 @@
+#include "jobs_area.h"
 #include "test_support.h"
 
 #include "pages/eod_page.h"
@@ -33,17 +34,10 @@ protected:
         qputenv("XDG_DATA_HOME", home.file(".local/share").toUtf8());
         qputenv("TLV_OPEN_COMMAND", "true");
         auto* outer = new QVBoxLayout(&window);
-        auto* scroll = new QScrollArea;
-        auto* inner = new QWidget;
-        auto* jobs = new QVBoxLayout(inner);
-        scroll->setWidget(inner);
-        scroll->setWidgetResizable(true);
-        runner = new TlvProcess(&window, jobs, scroll);
+        runner = tlvtest::add_jobs_area(&window, outer).runner;
         settings = new TlvSettingsWindow;
         page = new TlvEodPage(runner, settings);
-        outer->addWidget(page);
-        outer->addWidget(scroll);
-        TlvJobWidget::error_box = [](QWidget*, const QString&) {};
+        outer->insertWidget(0, page);
         Tlv::set_dialog_handler([this](const QString& kind, const QString& text) {
             asked << kind + ": " + text;
             return answer;

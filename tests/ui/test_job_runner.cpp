@@ -1,3 +1,4 @@
+#include "jobs_area.h"
 #include "test_support.h"
 
 #include "shell/job_runner.h"
@@ -26,22 +27,13 @@ namespace {
 class JobRunnerTest : public ::testing::Test {
 protected:
     QWidget window;
-    QVBoxLayout* layout;
-    QScrollArea* scroll;
     TlvProcess* runner;
     QStringList error_boxes;
     tlvtest::ConsoleCapture console; // keep the test output readable
 
     JobRunnerTest() {
         auto* outer = new QVBoxLayout(&window);
-        scroll = new QScrollArea;
-        auto* inner = new QWidget;
-        layout = new QVBoxLayout(inner);
-        scroll->setWidget(inner);
-        scroll->setWidgetResizable(true);
-        outer->addWidget(scroll);
-        runner = new TlvProcess(&window, layout, scroll);
-        TlvJobWidget::error_box = [this](QWidget*, const QString& t) { error_boxes << t; };
+        runner = tlvtest::add_jobs_area(&window, outer, &error_boxes).runner;
         window.show();
     }
     ~JobRunnerTest() override { runner->shutdown(); }

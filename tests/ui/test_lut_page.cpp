@@ -1,4 +1,5 @@
 // The LUT page with its real form, job runner and opener (a recording script).
+#include "jobs_area.h"
 #include "test_support.h"
 
 #include "pages/lut_page.h"
@@ -63,20 +64,13 @@ protected:
             chooser_calls << title + QStringLiteral(" | ") + start + QStringLiteral(" | ") + filter;
             return next_choice;
         });
-        TlvJobWidget::error_box = [](QWidget*, const QString&) {};
 
         auto* outer = new QVBoxLayout(&window);
-        auto* scroll = new QScrollArea;
-        auto* inner = new QWidget;
-        auto* jobs = new QVBoxLayout(inner);
-        scroll->setWidget(inner);
-        scroll->setWidgetResizable(true);
-        runner = new TlvProcess(&window, jobs, scroll);
+        runner = tlvtest::add_jobs_area(&window, outer).runner;
         settings.values.project = QStringLiteral("MYFILM");
         settings.values.volume = volume;
         page = new TlvLutPage(runner, &settings);
-        outer->addWidget(page);
-        outer->addWidget(scroll);
+        outer->insertWidget(0, page);
         window.show();
     }
     ~LutPageTest() override {

@@ -1,4 +1,5 @@
 // The stills page: its form on a real settings window, and a real job writing the sheet.
+#include "jobs_area.h"
 #include "pages/stills_page.h"
 #include "processes/continuity.h"
 #include "shell/forms.h"
@@ -46,14 +47,7 @@ protected:
 
     StillsPage() {
         auto* outer = new QVBoxLayout(&window);
-        auto* scroll = new QScrollArea;
-        auto* inner = new QWidget;
-        auto* jobs = new QVBoxLayout(inner);
-        scroll->setWidget(inner);
-        scroll->setWidgetResizable(true);
-        outer->addWidget(scroll);
-        runner = new TlvProcess(&window, jobs, scroll);
-        TlvJobWidget::error_box = [](QWidget*, const QString&) {};
+        runner = tlvtest::add_jobs_area(&window, outer).runner;
         opened = home.file(QStringLiteral("opened.txt"));
         const QString script = tlvtest::write_file(
             home.file(QStringLiteral("open.sh")),
