@@ -11,6 +11,7 @@
 #include <plist/plist.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -415,8 +416,24 @@ Result<bool> Project::fetchLibrary() {
     };
     std::vector<LibraryRecord> library;
     QHash<qint64, qsizetype> index;
+    {
+        // A record is over a kilobyte: growing the vector row by row would copy the whole
+        // library several times. Every clip has a version row, so their count bounds it.
+        // Capped so that a huge version table cannot ask for gigabytes up front.
+        auto count = db->prepare("SELECT COUNT(*) FROM ZVERSION");
+        const qint64 bound = count.step() ? std::clamp<qint64>(count.int64(0), 0, 200000) : 0;
+        library.reserve(static_cast<size_t>(bound));
+        index.reserve(static_cast<qsizetype>(bound));
+    }
+    // Derived values repeat from clip to clip (a shooting day, a shutter, a frame rate):
+    // each distinct input is converted once.
+    const QTimeZone utc = QTimeZone::utc();
+    QHash<qint64, QString> day_texts;
+    QHash<quint64, QString> speed_texts;
+    QHash<std::pair<quint64, quint64>, double> angles;
+    auto bits = [](double d) { return std::bit_cast<quint64>(d); };
     while (clips.step()) {
-        LibraryRecord r;
+        LibraryRecord& r = library.emplace_back();
         auto& v = r.values;
         // Columns 0..4 and 6..16 map one to one onto the first keys.
         for (int k = 0; k <= 16; ++k)
@@ -426,18 +443,42 @@ Result<bool> Project::fetchLibrary() {
         if (truthy(stored_date)) {
             const qint64 secs =
                 static_cast<qint64>(std::floor(stored_date.toDouble())) + SHOOTING_DATE_OFFSET;
-            v[SHOOTINGDATE] = QDateTime::fromSecsSinceEpoch(secs, QTimeZone::utc())
-                                  .date()
-                                  .toString(QStringLiteral("yyyy-MM-dd"));
+            auto date_text = [&] {
+                return QDateTime::fromSecsSinceEpoch(secs, utc).date().toString(
+                    QStringLiteral("yyyy-MM-dd"));
+            };
+            // Within a few thousand years of the epoch the date depends on the day alone.
+            constexpr qint64 SAFE = qint64(1) << 40;
+            if (secs > -SAFE && secs < SAFE) {
+                const qint64 day = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
+                auto d = day_texts.constFind(day);
+                if (d == day_texts.cend())
+                    d = day_texts.insert(day, date_text());
+                v[SHOOTINGDATE] = *d;
+            } else {
+                v[SHOOTINGDATE] = date_text();
+            }
         }
         const QVariant& shutter = v[SHUTTER];
         const QVariant& sensorfps = v[15];
         if (truthy(shutter)) {
-            const double per_second = 1.0 / shutter.toDouble();
-            v[SHUTTERSPEED] =
-                QStringLiteral("1/%1s").arg(static_cast<qint64>(std::trunc(round2(per_second))));
-            if (truthy(sensorfps))
-                v[SHUTTERANGLE] = round2(sensorfps.toDouble() * 360.0 / per_second);
+            const double shutter_d = shutter.toDouble();
+            const double per_second = 1.0 / shutter_d;
+            auto sp = speed_texts.constFind(bits(shutter_d));
+            if (sp == speed_texts.cend())
+                sp = speed_texts.insert(
+                    bits(shutter_d),
+                    QStringLiteral("1/%1s")
+                        .arg(static_cast<qint64>(std::trunc(round2(per_second)))));
+            v[SHUTTERSPEED] = *sp;
+            if (truthy(sensorfps)) {
+                const double fps = sensorfps.toDouble();
+                const std::pair key{bits(fps), bits(shutter_d)};
+                auto a = angles.constFind(key);
+                if (a == angles.cend())
+                    a = angles.insert(key, round2(fps * 360.0 / per_second));
+                v[SHUTTERANGLE] = *a;
+            }
         }
         // Columns 17..32 of the statement are the keys from whitepointccshift to additional.
         for (int k = 19; k <= ADDITIONAL; ++k)
@@ -460,9 +501,11 @@ Result<bool> Project::fetchLibrary() {
         // Only the text "1" marks a sidecar; a numeric 1 does not.
         v[IS_SIDECAR] = clips.is_text(33) && clips.text(33) == QLatin1String("1");
         v[HASH_INFO] = clips.value(34);
-        index.insert(pk, static_cast<qsizetype>(library.size()));
-        library.push_back(std::move(r));
+        index.insert(pk, static_cast<qsizetype>(library.size()) - 1);
     }
+    // Many versions per clip leave room unused.
+    if (library.capacity() > 2 * library.size())
+        library.shrink_to_fit();
     Library = std::move(library);
     _library_index = std::move(index);
     return true;
@@ -528,40 +571,32 @@ std::optional<QString> Project::getCurrentBestClip(qint64 key, bool online) {
 }
 
 Result<QStringList> Project::FetchBinItems(const TreeNode& bin, std::optional<int> limit) {
-    auto keys = FetchBinItemsPK(bin);
-    if (!keys)
-        return Result<QStringList>::failure(keys.error());
-    QStringList collected;
-    if (keys->isEmpty() || !Library)
-        return collected;
-    // One connection and one volume read for the whole bin.
+    // One connection for the whole bin: every open re-reads the schema, which costs more
+    // than the bin's own rows.
     auto db = open();
     if (!db)
         return Result<QStringList>::failure(CONNECT_ERROR);
+    QStringList collected;
+    if (!Library)
+        return collected;
     const auto volumes = read_volumes(*db);
+    // The files of the bin's clips, clip by clip in key order: a clip without a usable
+    // file has no path, so the clips with files are the only ones to look at.
     auto st = db->prepare(
         "SELECT ZOWNER, ZRELATIVEPATH, ZFILESIZE, ZFILETYPE, ZVOLUME FROM ZFILERESOURCE "
         "WHERE ZOWNER IN (SELECT ZOWNER FROM ZVERSION WHERE ZMEDIABIN = "
         "(SELECT Z_PK FROM ZMEDIABININFO WHERE ZFOLDER = ? ORDER BY Z_PK LIMIT 1)) "
         "ORDER BY ZOWNER, Z_PK");
     st.bind(1, bin.PK);
-    QHash<qint64, QList<FileRecord>> files;
-    while (st.step()) {
-        if (st.is_null(4) || st.is_null(0))
-            continue;
-        auto v = volumes.constFind(st.int64(4));
-        if (v != volumes.cend())
-            files[st.int64(0)] << file_record(st, 1, *v);
-    }
-    db.reset();
 
-    for (qint64 key : *keys) {
-        if (!getClipFromLibrary(key))
-            continue;
-        const auto path = best_path(files.value(key), true);
+    // Adds the best path of one clip; false once the limit is reached.
+    auto take = [&](qint64 key, const QList<FileRecord>& files) {
+        if (files.isEmpty() || !getClipFromLibrary(key))
+            return true;
+        const auto path = best_path(files, true);
         if (!path)
-            continue;
-        if (path->contains(QLatin1String(".R3D")) || path->contains(QLatin1String(".r3d"))) {
+            return true;
+        if (path->contains(u".R3D") || path->contains(u".r3d")) {
             const auto m = red_span().match(*path);
             bool mirror = false;
             if (m.hasMatch()) {
@@ -582,9 +617,29 @@ Result<QStringList> Project::FetchBinItems(const TreeNode& bin, std::optional<in
         } else {
             collected << *path;
         }
-        if (limit && collected.size() >= *limit)
-            break;
+        return !(limit && collected.size() >= *limit);
+    };
+
+    std::optional<qint64> owner;
+    QList<FileRecord> files;
+    while (st.step()) {
+        if (st.is_null(0))
+            continue;
+        const qint64 key = st.int64(0);
+        if (owner && *owner != key) {
+            if (!take(*owner, files))
+                return collected;
+            files.clear();
+        }
+        owner = key;
+        if (st.is_null(4))
+            continue;
+        auto v = volumes.constFind(st.int64(4));
+        if (v != volumes.cend())
+            files << file_record(st, 1, *v);
     }
+    if (owner)
+        take(*owner, files);
     return collected;
 }
 
