@@ -583,7 +583,7 @@ Result<QStringList> Project::FetchBinItems(const TreeNode& bin, std::optional<in
     // The files of the bin's clips, clip by clip in key order: a clip without a usable
     // file has no path, so the clips with files are the only ones to look at.
     auto st = db->prepare(
-        "SELECT ZOWNER, ZRELATIVEPATH, ZFILESIZE, ZFILETYPE, ZVOLUME FROM ZFILERESOURCE "
+        "SELECT ZOWNER, ZRELATIVEPATH, ZVOLUME FROM ZFILERESOURCE "
         "WHERE ZOWNER IN (SELECT ZOWNER FROM ZVERSION WHERE ZMEDIABIN = "
         "(SELECT Z_PK FROM ZMEDIABININFO WHERE ZFOLDER = ? ORDER BY Z_PK LIMIT 1)) "
         "ORDER BY ZOWNER, Z_PK");
@@ -632,11 +632,12 @@ Result<QStringList> Project::FetchBinItems(const TreeNode& bin, std::optional<in
             files.clear();
         }
         owner = key;
-        if (st.is_null(4))
+        if (st.is_null(2))
             continue;
-        auto v = volumes.constFind(st.int64(4));
+        // Size and type play no part in choosing a path.
+        auto v = volumes.constFind(st.int64(2));
         if (v != volumes.cend())
-            files << file_record(st, 1, *v);
+            files << FileRecord{st.value(1), {}, {}, v->label, v->mountPath, v->playbackPriority};
     }
     if (owner)
         take(*owner, files);
