@@ -1,0 +1,1008 @@
+#!/usr/bin/env python3
+"""Stand-in for the grading application (FLAPI side) and the editing application
+(scripting side), in one process on loopback.
+
+Wire: one JSON request per TCP connection, one JSON answer line back.
+  request  {"app": "flapi"|"resolve"|"control", "obj": OID or null, "op": NAME, "args": [...]}
+  answer   {"ok": true, "result": VALUE} or {"ok": false, "kind": "flapi"|"attribute"|"error", "error": TEXT}
+Objects travel as {"__obj__": OID, "kind": KIND}. See README.md for the scenario format.
+"""
+
+import argparse
+import copy
+import fnmatch
+import itertools
+import json
+import os
+import re
+import signal
+import socketserver
+import sys
+import threading
+import time
+
+_oids = itertools.count(1)
+LOCK = threading.RLock()
+
+AUDIO_EXT = {".wav", ".aif", ".aiff", ".mp3", ".m4a", ".aac", ".flac", ".bwf"}
+DEFAULT_FLAPI_KEYS = ["clip", "scene", "take", "camera", "date", "circletake", "tape", "comment"]
+RESOLVE_FIELDS = [
+    "Scene", "Shot", "Take", "Day / Night", "Shoot Day", "Date Recorded", "Camera #",
+    "Roll Card #", "Reel Number", "Clip Number", "Episode #", "Camera FPS", "Shutter Angle",
+    "Shutter Speed", "Lens Type", "Lens Number", "Camera Aperture Type", "Camera Aperture",
+    "Focal Point (mm)", "Distance", "Filter", "ND Filter", "Camera Tilt Angle",
+    "Camera Roll Angle", "Camera Position", "Comments", "Unit Name", "Good Take",
+    "Description", "Keywords", "Camera Type", "Camera Manufacturer", "Camera Serial #",
+    "Camera ID", "Camera Notes", "Lens Notes", "Production Name", "Director", "Location",
+]
+
+
+class SimError(Exception):
+    kind = "error"
+
+
+class FlapiFault(SimError):
+    kind = "flapi"
+
+
+class NoAttribute(SimError):
+    kind = "attribute"
+
+
+class Missing(Exception):
+    """An answer the application leaves out (null)."""
+
+
+class Obj:
+    kind = "Obj"
+
+    def __init__(self):
+        self.oid = next(_oids)
+        REGISTRY[self.oid] = self
+
+
+REGISTRY = {}
+
+
+def ref(o):
+    return None if o is None else {"__obj__": o.oid, "kind": o.kind}
+
+
+def media_type(path):
+    return "Audio" if os.path.splitext(path)[1].lower() in AUDIO_EXT else "Video"
+
+
+# ---------------------------------------------------------------- grading application
+
+class Shot:
+    def __init__(self, sid, metadata=None, marks=None):
+        self.id = sid
+        self.metadata = dict(metadata or {})
+        self.marks = list(marks or [])
+        self.source = None
+
+
+class SceneModel:
+    def __init__(self, job, name, data=None, keys=None):
+        data = data or {}
+        self.job = job
+        self.name = name
+        self.keys = list(data.get("metadata_keys") or keys or DEFAULT_FLAPI_KEYS)
+        self.mark_categories = list(data.get("mark_categories", ["Marker"]))
+        self.open_in_app = bool(data.get("open_in_app", False))
+        self.template = data.get("template")
+        self.next_shot = 1
+        self.shots = []
+        self.deltas = []
+        for s in data.get("shots", []):
+            md = dict(s.get("metadata", {}))
+            if "clip" in s:
+                md["clip"] = s["clip"]
+            self.add_shot(md, s.get("marks"))
+
+    def add_shot(self, md, marks=None):
+        shot = Shot(self.next_shot, md, marks)
+        self.next_shot += 1
+        self.shots.append(shot)
+        return shot
+
+    def dump(self):
+        return {
+            "name": self.name, "template": self.template, "open_in_app": self.open_in_app,
+            "metadata_keys": self.keys, "mark_categories": self.mark_categories,
+            "deltas": self.deltas,
+            "shots": [{"id": s.id, "metadata": s.metadata, "marks": s.marks, "source": s.source}
+                      for s in self.shots],
+        }
+
+
+class OpenScene(Obj):
+    kind = "Scene"
+
+    def __init__(self, model):
+        super().__init__()
+        self.model = model
+        self.delta = None
+        self.edits = 0
+        self.closed = False
+        self.released = False
+
+    def _live(self):
+        if self.released:
+            raise FlapiFault("Scene handle was released")
+        if self.closed:
+            raise FlapiFault("Scene %s is closed" % self.model.name)
+
+    def _editing(self):
+        self._live()
+        if self.delta is None:
+            raise FlapiFault("No delta in progress on scene %s" % self.model.name)
+        self.edits += 1
+
+    def start_delta(self, name):
+        self._live()
+        if self.delta is not None:
+            raise FlapiFault("Delta '%s' already in progress" % self.delta)
+        self.delta, self.edits = name, 0
+
+    def end_delta(self):
+        self._live()
+        if self.delta is None:
+            raise FlapiFault("No delta in progress on scene %s" % self.model.name)
+        self.model.deltas.append({"name": self.delta, "edits": self.edits})
+        self.delta = None
+
+    def close_scene(self):
+        self._live()
+        self.closed = True
+        self.delta = None
+
+    def release(self):
+        self.released = True
+        REGISTRY.pop(self.oid, None)
+
+    def get_shot_ids(self):
+        self._live()
+        return [{"ShotId": s.id} for s in self.model.shots]
+
+    def get_shot(self, sid):
+        self._live()
+        for s in self.model.shots:
+            if s.id == sid:
+                return ref(ShotHandle(self, s))
+        raise FlapiFault("No shot with id %s in scene %s" % (sid, self.model.name))
+
+    def get_metadata_definitions(self):
+        self._live()
+        return [{"Key": k, "Name": k.capitalize(), "Type": "String"} for k in self.model.keys]
+
+    def get_mark_categories(self):
+        self._live()
+        return list(self.model.mark_categories)
+
+    def insert_sequence(self, desc, where, *rest):
+        self._editing()
+        d = REGISTRY.get(desc.get("__obj__") if isinstance(desc, dict) else None)
+        if not isinstance(d, Descriptor):
+            raise FlapiFault("insert_sequence needs a sequence descriptor")
+        if where != "INSERT_END":
+            raise FlapiFault("Unsupported insert position %r" % (where,))
+        md = {k: "" for k in self.model.keys}
+        md["clip"] = d.name
+        self.model.add_shot(md).source = d.path
+        return None
+
+
+class ShotHandle(Obj):
+    kind = "Shot"
+
+    def __init__(self, scene, shot):
+        super().__init__()
+        self.scene = scene
+        self.shot = shot
+
+    def get_metadata(self, keys):
+        self.scene._live()
+        out = {}
+        for k in keys:
+            if k not in self.scene.model.keys:
+                raise FlapiFault("Unknown metadata key '%s'" % k)
+            out[k] = self.shot.metadata.get(k, "")
+        return out
+
+    def set_metadata(self, values):
+        self.scene._editing()
+        if SIM.faults.take("flapi", "set_metadata", "refuse-metadata"):
+            raise FlapiFault("Metadata refused by the application")
+        for k in values:
+            if k not in self.scene.model.keys:
+                raise FlapiFault("Unknown metadata key '%s'" % k)
+        self.shot.metadata.update(values)
+
+    def add_mark(self, frame, category, note=""):
+        self.scene._editing()
+        if category not in self.scene.model.mark_categories:
+            raise FlapiFault("Unknown mark category '%s'" % category)
+        self.shot.marks.append({"frame": frame, "category": category, "note": note})
+
+
+class Descriptor(Obj):
+    kind = "SequenceDescriptor"
+
+    def __init__(self, path, name, frames=None):
+        super().__init__()
+        self.path, self.name, self.frames = path, name, frames
+
+    def get_path(self):
+        return self.path
+
+
+class QueueOp:
+    def __init__(self, oid, d):
+        self.id = oid
+        self.description = d.get("description", "Render %d" % oid)
+        self.status = d.get("status", "Queued")
+        self.progress = float(d.get("progress", 0.0))
+        self.duration = float(d.get("duration", 60))
+        self.time_remaining = d.get("time_remaining")
+        self.has_status = d.get("has_status", True)
+        self.log = list(d.get("log", []))
+
+    def remaining(self):
+        if self.time_remaining is not None:
+            return self.time_remaining
+        return max(0, int(round((1 - self.progress) * self.duration)))
+
+    def dump(self):
+        return {"id": self.id, "description": self.description, "status": self.status,
+                "progress": self.progress, "duration": self.duration,
+                "time_remaining": self.remaining(), "log": self.log}
+
+
+class QueueManagerHandle(Obj):
+    kind = "QueueManager"
+
+    def _op(self, oid):
+        for op in SIM.flapi["queue"]:
+            if op.id == oid:
+                return op
+        raise FlapiFault("No operation with id %s" % oid)
+
+    def get_operation_ids(self):
+        return [op.id for op in SIM.flapi["queue"]]
+
+    def get_operation(self, oid):
+        return {"ID": oid, "Description": self._op(oid).description}
+
+    def get_operation_status(self, oid):
+        op = self._op(oid)
+        if not op.has_status:
+            return None
+        return {"Status": op.status, "Progress": op.progress, "TimeRemaining": op.remaining()}
+
+    def get_operation_log(self, oid):
+        return list(self._op(oid).log)
+
+
+# ---------------------------------------------------------------- editing application
+
+class Clip(Obj):
+    kind = "MediaPoolItem"
+
+    def __init__(self, d):
+        super().__init__()
+        self.name = d.get("name") or os.path.basename(d.get("path", "clip"))
+        self.path = d.get("path", "")
+        self.type = d.get("type") or media_type(self.name)
+        self.metadata = dict(d.get("metadata", {}))
+        self.flags = list(d.get("flags", []))
+        self.markers = list(d.get("markers", []))
+
+    def GetName(self):
+        return self.name
+
+    def GetClipProperty(self, key=None):
+        props = {"Clip Name": self.name, "File Path": self.path, "Type": self.type,
+                 "File Name": os.path.basename(self.path) or self.name}
+        if key is None:
+            return props
+        return props.get(key, "")
+
+    def GetMetadata(self, key=None):
+        return dict(self.metadata) if key is None else self.metadata.get(key, "")
+
+    def SetMetadata(self, values, value=None):
+        if not isinstance(values, dict):
+            values = {values: value}
+        if SIM.faults.take("resolve", "SetMetadata", "refuse-metadata"):
+            return False
+        if any(k not in RESOLVE_FIELDS for k in values):
+            return False
+        self.metadata.update({k: str(v) for k, v in values.items()})
+        return True
+
+    def AddFlag(self, color):
+        if color not in self.flags:
+            self.flags.append(color)
+        return True
+
+    def ClearFlags(self, color):
+        self.flags = [] if color == "All" else [f for f in self.flags if f != color]
+        return True
+
+    def GetFlagList(self):
+        return list(self.flags)
+
+    def AddMarker(self, frame, color, name, note, duration, custom=""):
+        if any(m["frame"] == frame for m in self.markers):
+            return False  # one marker per frame, as the application keeps them
+        self.markers.append({"frame": frame, "color": color, "name": name, "note": note,
+                             "duration": duration, "customData": custom})
+        return True
+
+    def GetMarkers(self):
+        return {str(m["frame"]): m for m in self.markers}
+
+    def dump(self):
+        return {"name": self.name, "path": self.path, "type": self.type,
+                "metadata": self.metadata, "flags": self.flags, "markers": self.markers}
+
+
+class TimelineItem(Clip):
+    kind = "TimelineItem"
+
+
+class Folder(Obj):
+    kind = "Folder"
+
+    def __init__(self, d):
+        super().__init__()
+        self.name = d.get("name", "Master")
+        self.clips = [Clip(c) for c in d.get("clips", [])]
+        self.folders = [Folder(f) for f in d.get("folders", [])]
+
+    def GetName(self):
+        return self.name
+
+    def GetSubFolderList(self):
+        return [ref(f) for f in self.folders]
+
+    def GetClipList(self):
+        return [ref(c) for c in self.clips]
+
+    def GetSubFolders(self):
+        return {str(i + 1): ref(f) for i, f in enumerate(self.folders)}
+
+    def GetClips(self):
+        return {str(i + 1): ref(c) for i, c in enumerate(self.clips)}
+
+    def dump(self):
+        return {"name": self.name, "clips": [c.dump() for c in self.clips],
+                "folders": [f.dump() for f in self.folders]}
+
+
+class MediaPool(Obj):
+    kind = "MediaPool"
+
+    def __init__(self, project, d):
+        super().__init__()
+        self.project = project
+        self.root = Folder(d or {"name": "Master"})
+        self.current = self.root
+
+    def GetRootFolder(self):
+        return ref(self.root)
+
+    def GetCurrentFolder(self):
+        return ref(self.current)
+
+    def _folder(self, r):
+        f = REGISTRY.get(r.get("__obj__")) if isinstance(r, dict) else None
+        if not isinstance(f, Folder):
+            raise SimError("not a media pool folder")
+        return f
+
+    def AddSubFolder(self, parent, name):
+        p = self._folder(parent)
+        f = Folder({"name": name})
+        p.folders.append(f)
+        return ref(f)
+
+    def SetCurrentFolder(self, folder):
+        self.current = self._folder(folder)
+        return True
+
+
+class Timeline(Obj):
+    kind = "Timeline"
+
+    def __init__(self, d):
+        super().__init__()
+        self.name = d.get("name", "Timeline 1")
+        self.tracks = [[TimelineItem(i) for i in t] for t in d.get("video_tracks", [[]])]
+
+    def GetName(self):
+        return self.name
+
+    def GetTrackCount(self, kind):
+        return len(self.tracks) if kind == "video" else 0
+
+    def GetItemListInTrack(self, kind, index):
+        if kind != "video" or not 1 <= index <= len(self.tracks):
+            return None
+        return [ref(i) for i in self.tracks[index - 1]]
+
+    def dump(self):
+        return {"name": self.name, "video_tracks": [[i.dump() for i in t] for t in self.tracks]}
+
+
+class RenderJob:
+    def __init__(self, d, n):
+        self.id = d.get("JobId") or "job-%d" % n
+        self.codec = d.get("VideoCodec", "ProRes 422 HQ")
+        self.status = d.get("status", "Ready")
+        self.percent = float(d.get("percent", 0))
+        self.duration = float(d.get("duration", 30))
+
+    def dump(self):
+        return {"JobId": self.id, "VideoCodec": self.codec, "status": self.status,
+                "percent": int(self.percent), "duration": self.duration}
+
+
+class Project(Obj):
+    kind = "Project"
+
+    def __init__(self, d):
+        super().__init__()
+        self.name = d["name"]
+        self.folder = d.get("folder", "")
+        self.pool = MediaPool(self, d.get("media_pool"))
+        self.timelines = [Timeline(t) for t in d.get("timelines", [])]
+        self.jobs = [RenderJob(j, i + 1) for i, j in enumerate(d.get("render_jobs", []))]
+        self.rendering = bool(d.get("rendering", False))
+
+    def GetName(self):
+        return self.name
+
+    def GetMediaPool(self):
+        return ref(self.pool)
+
+    def GetTimelineCount(self):
+        return len(self.timelines)
+
+    def GetTimelineByIndex(self, i):
+        return ref(self.timelines[i - 1]) if 1 <= i <= len(self.timelines) else None
+
+    def IsRenderingInProgress(self):
+        return self.rendering
+
+    def GetRenderJobs(self):
+        return {str(i + 1): {"JobId": j.id, "VideoCodec": j.codec} for i, j in enumerate(self.jobs)}
+
+    def GetRenderJobStatus(self, job_id):
+        for j in self.jobs:
+            if j.id == job_id:
+                st = {"JobStatus": j.status, "CompletionPercentage": int(j.percent)}
+                if j.status == "Rendering":
+                    st["EstimatedTimeRemainingInMs"] = int((100 - j.percent) / 100 * j.duration * 1000)
+                return st
+        return None
+
+    def dump(self):
+        return {"name": self.name, "folder": self.folder, "media_pool": self.pool.root.dump(),
+                "current_folder": self.pool.current.name,
+                "timelines": [t.dump() for t in self.timelines],
+                "render_jobs": [j.dump() for j in self.jobs], "rendering": self.rendering}
+
+
+class ProjectManager(Obj):
+    kind = "ProjectManager"
+
+    def GotoRootFolder(self):
+        SIM.resolve["current_folder"] = ""
+        return True
+
+    def GetProjectListInCurrentFolder(self):
+        here = SIM.resolve["current_folder"]
+        return [p.name for p in SIM.resolve["projects"] if p.folder == here]
+
+    def GetCurrentProject(self):
+        cur = SIM.resolve["current"]
+        return ref(cur)
+
+    def LoadProject(self, name):
+        here = SIM.resolve["current_folder"]
+        for p in SIM.resolve["projects"]:
+            if p.name == name and p.folder == here:
+                SIM.resolve["current"] = p
+                return ref(p)
+        return None
+
+
+class MediaStorage(Obj):
+    kind = "MediaStorage"
+
+    def AddItemListToMediaPool(self, *items):
+        if len(items) == 1 and isinstance(items[0], list):
+            items = items[0]
+        project = SIM.resolve["current"]
+        if project is None:
+            return []
+        folder = project.pool.current
+        added = []
+        for item in items:
+            for path, name in _import_entries(item):
+                c = Clip({"name": name, "path": path})
+                folder.clips.append(c)
+                added.append(ref(c))
+        return added
+
+
+FRAME_RE = re.compile(r"^(.*?)(\d+)(\.[A-Za-z0-9]+)$")
+
+
+def _import_entries(path):
+    """(path, clip name) pairs for one import: a file gives one clip, a folder its
+    files with numbered frames gathered into one clip named prefix[first-last].ext."""
+    if os.path.isfile(path):
+        return [(path, os.path.basename(path))]
+    if not os.path.isdir(path):
+        return []
+    out, groups = [], {}
+    for root, dirs, files in os.walk(path):
+        dirs.sort()
+        for f in sorted(files):
+            if f.startswith("."):
+                continue
+            m = FRAME_RE.match(f)
+            if m:
+                groups.setdefault((root, m.group(1), m.group(3), len(m.group(2))), []).append(m.group(2))
+            else:
+                out.append((os.path.join(root, f), f))
+    for (root, prefix, ext, _), numbers in groups.items():
+        if len(numbers) == 1:
+            out.append((os.path.join(root, prefix + numbers[0] + ext), prefix + numbers[0] + ext))
+        else:
+            out.append((root, "%s[%s-%s]%s" % (prefix, numbers[0], numbers[-1], ext)))
+    return out
+
+
+class ResolveApp(Obj):
+    kind = "Resolve"
+
+    def GetProjectManager(self):
+        return ref(SIM.resolve["pm"])
+
+    def GetMediaStorage(self):
+        return ref(SIM.resolve["storage"])
+
+    def GetProductName(self):
+        return "Editing application (simulator)"
+
+
+# ---------------------------------------------------------------- faults and clock
+
+class Faults:
+    """Injected faults: each matches an application and an operation (glob) and fires `count` times."""
+
+    def __init__(self):
+        self.items = []
+
+    def add(self, f):
+        f = dict(f)
+        f.setdefault("app", "*")
+        f.setdefault("op", "*")
+        f.setdefault("count", 1)
+        self.items.append(f)
+
+    def take(self, app, op, kind=None):
+        for f in self.items:
+            if kind is not None and f["kind"] != kind:
+                continue
+            if kind is None and f["kind"] in ("refuse-metadata",):
+                continue
+            if fnmatch.fnmatch(app, f["app"]) and fnmatch.fnmatch(op, f["op"]):
+                if f["count"] > 0:
+                    f["count"] -= 1
+                if f["count"] == 0:
+                    self.items.remove(f)
+                return f
+        return None
+
+
+class Sim:
+    def __init__(self):
+        self.faults = Faults()
+        self.speed = 1.0
+        self.last_tick = time.monotonic()
+        self.seed({})
+
+    def seed(self, scenario):
+        REGISTRY.clear()
+        self.faults = Faults()
+        for f in scenario.get("faults", []):
+            self.faults.add(f)
+        self.speed = float(scenario.get("speed", 1.0))
+        self.last_tick = time.monotonic()
+        d = scenario.get("daylight", {})
+        jobs = {}
+        for j in d.get("jobs", []):
+            keys = j.get("metadata_keys") or d.get("metadata_keys")
+            jobs[j["name"]] = {s["name"]: SceneModel(j["name"], s["name"], s, keys)
+                               for s in j.get("scenes", [])}
+        self.flapi = {
+            "running": d.get("running", True),
+            "jobs": jobs,
+            "metadata_keys": d.get("metadata_keys") or DEFAULT_FLAPI_KEYS,
+            "queue": [QueueOp(i + 1, op) for i, op in enumerate(d.get("queue", []))],
+        }
+        r = scenario.get("resolve", {})
+        projects = [Project(p) for p in r.get("projects", [])]
+        current = next((p for p in projects if p.name == r.get("current_project")), None)
+        self.resolve = {
+            "running": r.get("running", True),
+            "external_scripting": r.get("external_scripting", True),
+            "projects": projects,
+            "current": current,
+            "current_folder": r.get("current_folder", ""),
+            "pm": ProjectManager(),
+            "storage": MediaStorage(),
+            "app": ResolveApp(),
+        }
+
+    def dump(self):
+        return {
+            "speed": self.speed,
+            "faults": self.faults.items,
+            "daylight": {
+                "running": self.flapi["running"],
+                "jobs": [{"name": j, "scenes": [s.dump() for s in scenes.values()]}
+                         for j, scenes in self.flapi["jobs"].items()],
+                "queue": [op.dump() for op in self.flapi["queue"]],
+            },
+            "resolve": {
+                "running": self.resolve["running"],
+                "external_scripting": self.resolve["external_scripting"],
+                "current_project": self.resolve["current"].name if self.resolve["current"] else None,
+                "current_folder": self.resolve["current_folder"],
+                "projects": [p.dump() for p in self.resolve["projects"]],
+            },
+        }
+
+    # Renders move on with the clock: `speed` simulated seconds per real second (0 = manual).
+    def tick(self):
+        now = time.monotonic()
+        dt = (now - self.last_tick) * self.speed
+        self.last_tick = now
+        if dt > 0:
+            self.advance(dt)
+
+    def advance(self, seconds):
+        left = seconds
+        while left > 0:
+            op = next((o for o in self.flapi["queue"] if o.status == "Active"), None)
+            if op is None:
+                op = next((o for o in self.flapi["queue"] if o.status == "Queued"), None)
+                if op is None:
+                    break
+                op.status = "Active"
+                op.log.append(_log_entry("Started", op.description))
+            need = (1 - op.progress) * op.duration
+            step = min(need, left)
+            op.progress = min(1.0, op.progress + step / op.duration if op.duration else 1.0)
+            left -= step
+            if op.progress >= 1.0 - 1e-9:
+                op.progress = 1.0
+                op.status = "Done"
+                op.log.append(_log_entry("Completed", op.description))
+            op.time_remaining = None
+        for p in self.resolve["projects"]:
+            left = seconds
+            while p.rendering and left > 0:
+                job = next((j for j in p.jobs if j.status in ("Ready", "Rendering")), None)
+                if job is None:
+                    p.rendering = False
+                    break
+                job.status = "Rendering"
+                need = (100 - job.percent) / 100 * job.duration
+                step = min(need, left)
+                job.percent = min(100.0, job.percent + (step / job.duration * 100 if job.duration else 100))
+                left -= step
+                if job.percent >= 100 - 1e-9:
+                    job.percent, job.status = 100.0, "Complete"
+            if p.rendering and not any(j.status in ("Ready", "Rendering") for j in p.jobs):
+                p.rendering = False
+
+    def render(self, action, app="*", target=None, seconds=0):
+        if action == "advance":
+            self.advance(float(seconds))
+        elif action == "finish":
+            self.advance(10 ** 9)
+        elif action == "start":
+            for p in self._projects(target):
+                for j in p.jobs:
+                    if j.status in ("Complete", "Cancelled", "Failed"):
+                        j.status, j.percent = "Ready", 0.0
+                p.rendering = bool(p.jobs)
+        elif action in ("stop", "cancel", "fail"):
+            if app in ("*", "daylight"):
+                for op in self.flapi["queue"]:
+                    if op.status in ("Queued", "Active") and (target in (None, str(op.id))):
+                        if action == "fail":
+                            op.log.append(_log_entry("Render failure", "Error writing frame"))
+                            op.status = "Crashed"
+                        else:
+                            op.status = "Stopped"
+                            op.log.append(_log_entry("Stopped", "Stopped by the operator"))
+                        if target is None:
+                            break
+            if app in ("*", "resolve"):
+                for p in self.resolve["projects"]:
+                    if p.rendering:
+                        for j in p.jobs:
+                            if j.status in ("Ready", "Rendering"):
+                                j.status = "Failed" if action == "fail" else "Cancelled"
+                        p.rendering = False
+        else:
+            raise SimError("unknown render action %r" % action)
+
+    def _projects(self, name):
+        cur = self.resolve["current"]
+        if name:
+            return [p for p in self.resolve["projects"] if p.name == name]
+        return [cur] if cur else []
+
+
+def _log_entry(message, detail):
+    return {"Time": time.strftime("%Y-%m-%d %H:%M:%S"), "Message": message, "Detail": detail}
+
+
+SIM = Sim()
+
+
+# ---------------------------------------------------------------- request handling
+
+class Drop(Exception):
+    """Close the connection without an answer (an application that went away mid-call)."""
+
+
+def _scene_path(text):
+    parts = text.split(":")
+    if len(parts) != 3 or not all(parts):
+        raise FlapiFault("Invalid scene path '%s'" % text)
+    return {"Type": "psql", "Host": parts[0], "Job": parts[1], "Scene": parts[2],
+            "Tag": None, "Filename": None}
+
+
+def _scene_model(path, must_exist=True):
+    if not isinstance(path, dict) or "Job" not in path:
+        raise FlapiFault("Not a scene path")
+    if path.get("Host") != "localhost":
+        raise FlapiFault("Host %s is not reachable" % path.get("Host"))
+    job = SIM.flapi["jobs"].get(path["Job"])
+    if job is None:
+        raise FlapiFault("Job '%s' does not exist" % path["Job"])
+    scene = job.get(path["Scene"])
+    if scene is None and must_exist:
+        raise FlapiFault("Scene '%s' does not exist in job '%s'" % (path["Scene"], path["Job"]))
+    return job, scene
+
+
+def _job(host, name):
+    if host != "localhost":
+        raise FlapiFault("Host %s is not reachable" % host)
+    job = SIM.flapi["jobs"].get(name)
+    if job is None:
+        raise FlapiFault("Job '%s' does not exist" % name)
+    return job
+
+
+def _template_regex(template):
+    out, i = "", 0
+    for m in re.finditer(r"%\.(\d+)F", template):
+        out += re.escape(template[i:m.start()]) + r"\d{%s}" % m.group(1)
+        i = m.end()
+    return re.compile(out + re.escape(template[i:]) + "$")
+
+
+def flapi_static(op, args):
+    if op == "connect":
+        if not SIM.flapi["running"]:
+            raise FlapiFault("Connection refused: the grading application is not running")
+        if args and args[0] != "localhost":
+            raise FlapiFault("Host %s is not reachable" % args[0])
+        return True
+    if op == "JobManager.get_jobs":
+        if args[0] != "localhost":
+            raise FlapiFault("Host %s is not reachable" % args[0])
+        return list(SIM.flapi["jobs"])
+    if op == "JobManager.get_scenes":
+        return list(_job(args[0], args[1]))
+    if op == "JobManager.scene_exists":
+        return args[2] in _job(args[0], args[1])
+    if op == "Scene.parse_path":
+        return _scene_path(args[0])
+    if op == "Scene.new_scene":
+        job, scene = _scene_model(args[0], must_exist=False)
+        opts = args[1] if len(args) > 1 and isinstance(args[1], dict) else {}
+        if scene is not None:
+            raise FlapiFault("Scene '%s' already exists" % args[0]["Scene"])
+        data, tname = {}, None
+        if opts.get("template"):
+            _, tmpl = _scene_model(opts["template"])
+            data = {"metadata_keys": tmpl.keys, "mark_categories": tmpl.mark_categories}
+            tname = tmpl.name
+        scene = SceneModel(args[0]["Job"], args[0]["Scene"], data, SIM.flapi["metadata_keys"])
+        scene.template = tname
+        job[scene.name] = scene
+        return ref(OpenScene(scene))
+    if op == "Scene.open_scene":
+        _, scene = _scene_model(args[0], must_exist=False)
+        if scene is None:
+            return None
+        if scene.open_in_app:
+            raise FlapiFault("Write lock on scene %s is held by another user" % scene.name)
+        return ref(OpenScene(scene))
+    if op == "SequenceDescriptor.get_for_file":
+        path = args[0]
+        if not os.path.isfile(path):
+            return None
+        return ref(Descriptor(path, os.path.splitext(os.path.basename(path))[0]))
+    if op == "SequenceDescriptor.get_for_template":
+        tpl = args[0]
+        folder = os.path.dirname(tpl)
+        if not os.path.isdir(folder):
+            return []
+        rx = _template_regex(os.path.basename(tpl))
+        frames = sorted(f for f in os.listdir(folder) if rx.match(f))
+        if not frames:
+            return []
+        name = re.split(r"%\.\d+F", os.path.basename(tpl))[0].rstrip("._")
+        return [ref(Descriptor(tpl, name, len(frames)))]
+    if op == "QueueManager.create_local":
+        return ref(QueueManagerHandle())
+    raise NoAttribute("flapi has no operation %s" % op)
+
+
+def handle(req):
+    app, op, args, oid = req.get("app"), req.get("op", ""), req.get("args", []), req.get("obj")
+    if app == "control":
+        return control(op, args)
+    fault = SIM.faults.take(app, op)
+    if fault:
+        kind = fault["kind"]
+        if kind == "delay":
+            time.sleep(float(fault.get("seconds", 1)))
+        elif kind == "disconnect":
+            raise Drop()
+        elif kind == "missing":
+            return None
+        elif kind == "error":
+            raise (FlapiFault if app == "flapi" else SimError)(fault.get("message", "Injected failure"))
+        elif kind == "write-lock":
+            raise FlapiFault(fault.get("message", "Write lock held by another user"))
+    with LOCK:
+        SIM.tick()
+        if app == "flapi":
+            if not SIM.flapi["running"]:
+                raise FlapiFault("Connection refused: the grading application is not running")
+            if oid is None:
+                return flapi_static(op, args)
+            return call_method(oid, op, args)
+        if app == "resolve":
+            if not (SIM.resolve["running"] and SIM.resolve["external_scripting"]):
+                return None
+            if oid is None:
+                if op == "scriptapp":
+                    return ref(SIM.resolve["app"]) if args and args[0] == "Resolve" else None
+                raise NoAttribute("module has no function %s" % op)
+            return call_method(oid, op, args)
+    raise SimError("unknown application %r" % app)
+
+
+def call_method(oid, op, args):
+    obj = REGISTRY.get(oid)
+    if obj is None:
+        if isinstance(op, str) and op.startswith(("get_", "set_", "add_", "start_", "end_", "insert_")):
+            raise FlapiFault("Object %s no longer exists" % oid)
+        return None  # the editing application answers nothing for a stale object
+    fn = getattr(obj, op, None)
+    if op.startswith("_") or not callable(fn):
+        raise NoAttribute("'%s' object has no attribute '%s'" % (obj.kind, op))
+    try:
+        return fn(*args)
+    except TypeError as e:
+        raise SimError(str(e))
+
+
+def control(op, args):
+    a = args[0] if args else {}
+    with LOCK:
+        if op == "ping":
+            return {"pid": os.getpid()}
+        if op == "seed":
+            SIM.seed(a)
+            return True
+        if op == "dump":
+            SIM.tick()
+            return SIM.dump()
+        if op == "render":
+            SIM.tick()
+            SIM.render(a.get("action"), a.get("app", "*"), a.get("target"), a.get("seconds", 0))
+            return True
+        if op == "fail":
+            if a.get("kind") == "clear":
+                SIM.faults = Faults()
+            elif a.get("kind") == "write-lock" and a.get("scene"):
+                job, _, scene = a["scene"].partition(":")
+                SIM.flapi["jobs"][job][scene].open_in_app = not a.get("release", False)
+            else:
+                SIM.faults.add(a)
+            return True
+        if op == "set":
+            for k, v in a.items():
+                app, _, key = k.partition(".")
+                target = SIM.flapi if app == "daylight" else SIM.resolve if app == "resolve" else None
+                if target is None or key not in ("running", "external_scripting", "current_folder"):
+                    raise SimError("unknown setting %s" % k)
+                target[key] = v
+            return True
+        if op == "speed":
+            SIM.tick()
+            SIM.speed = float(a)
+            return True
+        if op == "stop":
+            threading.Thread(target=SERVER.shutdown, daemon=True).start()
+            return True
+    raise SimError("unknown control %r" % op)
+
+
+class Handler(socketserver.StreamRequestHandler):
+    def handle(self):
+        line = self.rfile.readline()
+        if not line:
+            return
+        try:
+            answer = {"ok": True, "result": handle(json.loads(line))}
+        except Drop:
+            return
+        except SimError as e:
+            answer = {"ok": False, "kind": e.kind, "error": str(e)}
+        except Exception as e:  # a fault of the simulator itself: say so instead of dropping
+            answer = {"ok": False, "kind": "error", "error": "%s: %s" % (type(e).__name__, e)}
+        self.wfile.write((json.dumps(answer) + "\n").encode())
+
+
+class Server(socketserver.ThreadingTCPServer):
+    allow_reuse_address = True
+    daemon_threads = True
+
+
+SERVER = None
+
+
+def main():
+    global SERVER
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--port", type=int, default=int(os.environ.get("TLV_SIM_PORT", "47390")))
+    ap.add_argument("--port-file")
+    ap.add_argument("--seed")
+    args = ap.parse_args()
+    if args.seed:
+        with open(args.seed) as f:
+            SIM.seed(json.load(f))
+    SERVER = Server(("127.0.0.1", args.port), Handler)
+    port = SERVER.server_address[1]
+    if args.port_file:
+        tmp = args.port_file + ".tmp"
+        with open(tmp, "w") as f:
+            f.write("%d\n" % port)
+        os.replace(tmp, args.port_file)
+    signal.signal(signal.SIGTERM, lambda *_: threading.Thread(target=SERVER.shutdown).start())
+    print("simulator listening on 127.0.0.1:%d" % port, flush=True)
+    SERVER.serve_forever()
+    SERVER.server_close()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,246 @@
+#include "bridge/resolve_script.h"
+
+#include "bridge/python_impl.h"
+#include "tilo/log.h"
+
+#include <QDir>
+
+namespace bridge::resolve {
+
+namespace {
+constexpr const char* kModule = "DaVinciResolveScript";
+
+template <typename F> auto call(F&& fn) {
+    return with_gil(std::forward<F>(fn));
+}
+
+py::object method(const Ref& r, const char* name) {
+    return r->obj.attr(name);
+}
+
+template <typename T> T wrap(py::object o) {
+    return o.is_none() ? T() : T(make_ref(std::move(o)));
+}
+
+template <typename T> std::vector<T> wrap_list(py::object o) {
+    std::vector<T> out;
+    if (o.is_none())
+        return out;
+    for (py::handle h : o)
+        out.push_back(wrap<T>(py::reinterpret_borrow<py::object>(h)));
+    return out;
+}
+
+int as_int(py::handle h) {
+    return h.is_none() ? 0 : py::module_::import("builtins").attr("int")(h).cast<int>();
+}
+
+template <typename T> std::map<int, T> wrap_map(py::object o) {
+    std::map<int, T> out;
+    if (o.is_none() || !py::isinstance<py::dict>(o))
+        return out;
+    for (auto [k, v] : py::reinterpret_borrow<py::dict>(o))
+        out.emplace(as_int(k), wrap<T>(py::reinterpret_borrow<py::object>(v)));
+    return out;
+}
+
+bool truthy(py::handle h) {
+    return h && !h.is_none() && PyObject_IsTrue(h.ptr()) == 1;
+}
+
+// Loads the module: from the search path (DVR_PATH added), else from the platform's
+// default folder by file. Under the GIL. Nothing when neither works.
+py::object load_module() {
+    py::module_ sys = py::module_::import("sys");
+    py::list path = sys.attr("path");
+    py::str dvr = qstr(DVR_PATH);
+    if (!path.contains(dvr))
+        path.append(dvr);
+    try {
+        return py::module_::import(kModule);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ImportError))
+            throw;
+    }
+    tilo::log::simple(nullptr, "DaVinciResolveScript was not found on the module search path; "
+                               "trying the default location.");
+    const QString folder = default_module_folder();
+    const QString file = QDir(folder).filePath(QStringLiteral("DaVinciResolveScript.py"));
+    try {
+        py::module_ util = py::module_::import("importlib.util");
+        py::object spec = util.attr("spec_from_file_location")(kModule, qstr(file));
+        if (!spec.is_none()) {
+            py::object mod = util.attr("module_from_spec")(spec);
+            sys.attr("modules")[kModule] = mod;
+            spec.attr("loader").attr("exec_module")(mod);
+            return mod;
+        }
+    } catch (py::error_already_set& e) {
+        sys.attr("modules").attr("pop")(kModule, py::none());
+        tilo::log::simple(nullptr, "Loading", file, "failed:", e.what());
+    }
+    tilo::log::simple(nullptr, "DaVinciResolveScript could not be found.");
+    tilo::log::simple(nullptr, QStringLiteral("For a default DaVinci Resolve installation, the "
+                                              "module is expected to be located in: ") +
+                                   folder);
+    return py::none();
+}
+} // namespace
+
+QString default_module_folder() {
+#if defined(__APPLE__)
+    return DVR_PATH;
+#elif defined(_WIN32)
+    return qEnvironmentVariable("PROGRAMDATA") +
+           QStringLiteral(
+               "\\Blackmagic Design\\DaVinci Resolve\\Support\\Developer\\Scripting\\Modules\\");
+#else
+    return QStringLiteral("/opt/resolve/libs/Fusion/Modules/");
+#endif
+}
+
+Resolve GetResolve() {
+    return call([] {
+        py::object mod = load_module();
+        if (mod.is_none())
+            return Resolve();
+        return wrap<Resolve>(mod.attr("scriptapp")("Resolve"));
+    });
+}
+
+ProjectManager Resolve::GetProjectManager() const {
+    return call([&] { return wrap<ProjectManager>(method(_ref, "GetProjectManager")()); });
+}
+MediaStorage Resolve::GetMediaStorage() const {
+    return call([&] { return wrap<MediaStorage>(method(_ref, "GetMediaStorage")()); });
+}
+
+bool ProjectManager::GotoRootFolder() const {
+    return call([&] { return truthy(method(_ref, "GotoRootFolder")()); });
+}
+std::optional<QStringList> ProjectManager::GetProjectListInCurrentFolder() const {
+    return call([&]() -> std::optional<QStringList> {
+        py::object l = method(_ref, "GetProjectListInCurrentFolder")();
+        if (l.is_none())
+            return std::nullopt;
+        return to_qstringlist(l);
+    });
+}
+Project ProjectManager::GetCurrentProject() const {
+    return call([&] { return wrap<Project>(method(_ref, "GetCurrentProject")()); });
+}
+Project ProjectManager::LoadProject(const QString& name) const {
+    return call([&] { return wrap<Project>(method(_ref, "LoadProject")(qstr(name))); });
+}
+
+std::vector<Clip> MediaStorage::AddItemListToMediaPool(const QStringList& paths) const {
+    return call([&] {
+        py::list l;
+        for (const QString& p : paths)
+            l.append(qstr(p));
+        return wrap_list<Clip>(method(_ref, "AddItemListToMediaPool")(l));
+    });
+}
+std::vector<Clip> MediaStorage::AddItemListToMediaPool(const QString& path) const {
+    return call(
+        [&] { return wrap_list<Clip>(method(_ref, "AddItemListToMediaPool")(qstr(path))); });
+}
+
+QString Project::GetName() const {
+    return call([&] { return to_qstring(method(_ref, "GetName")()); });
+}
+MediaPool Project::GetMediaPool() const {
+    return call([&] { return wrap<MediaPool>(method(_ref, "GetMediaPool")()); });
+}
+int Project::GetTimelineCount() const {
+    return call([&] { return as_int(method(_ref, "GetTimelineCount")()); });
+}
+Timeline Project::GetTimelineByIndex(int index) const {
+    return call([&] { return wrap<Timeline>(method(_ref, "GetTimelineByIndex")(index)); });
+}
+std::optional<bool> Project::IsRenderingInProgress() const {
+    return call([&]() -> std::optional<bool> {
+        py::object v = method(_ref, "IsRenderingInProgress")();
+        if (v.is_none())
+            return std::nullopt;
+        return truthy(v);
+    });
+}
+nlohmann::json Project::GetRenderJobs() const {
+    return call([&] {
+        py::object v = method(_ref, "GetRenderJobs")();
+        // Positions come as numbers; JSON keys are their text.
+        return to_json(v);
+    });
+}
+nlohmann::json Project::GetRenderJobStatus(const QString& job_id) const {
+    return call([&] { return to_json(method(_ref, "GetRenderJobStatus")(qstr(job_id))); });
+}
+
+Folder MediaPool::GetRootFolder() const {
+    return call([&] { return wrap<Folder>(method(_ref, "GetRootFolder")()); });
+}
+Folder MediaPool::AddSubFolder(const Folder& parent, const QString& name) const {
+    return call(
+        [&] { return wrap<Folder>(method(_ref, "AddSubFolder")(parent.ref()->obj, qstr(name))); });
+}
+bool MediaPool::SetCurrentFolder(const Folder& folder) const {
+    return call([&] { return truthy(method(_ref, "SetCurrentFolder")(folder.ref()->obj)); });
+}
+
+QString Folder::GetName() const {
+    return call([&] { return to_qstring(method(_ref, "GetName")()); });
+}
+std::vector<Folder> Folder::GetSubFolderList() const {
+    return call([&] { return wrap_list<Folder>(method(_ref, "GetSubFolderList")()); });
+}
+std::vector<Clip> Folder::GetClipList() const {
+    return call([&] { return wrap_list<Clip>(method(_ref, "GetClipList")()); });
+}
+std::map<int, Folder> Folder::GetSubFolders() const {
+    return call([&] { return wrap_map<Folder>(method(_ref, "GetSubFolders")()); });
+}
+std::map<int, Clip> Folder::GetClips() const {
+    return call([&] { return wrap_map<Clip>(method(_ref, "GetClips")()); });
+}
+
+QString Timeline::GetName() const {
+    return call([&] { return to_qstring(method(_ref, "GetName")()); });
+}
+int Timeline::GetTrackCount(const QString& type) const {
+    return call([&] { return as_int(method(_ref, "GetTrackCount")(qstr(type))); });
+}
+std::optional<std::vector<Clip>> Timeline::GetItemListInTrack(const QString& type,
+                                                              int index) const {
+    return call([&]() -> std::optional<std::vector<Clip>> {
+        py::object l = method(_ref, "GetItemListInTrack")(qstr(type), index);
+        if (l.is_none())
+            return std::nullopt;
+        return wrap_list<Clip>(l);
+    });
+}
+
+QString Clip::GetName() const {
+    return call([&] { return to_qstring(method(_ref, "GetName")()); });
+}
+QString Clip::GetClipProperty(const QString& key) const {
+    return call([&] { return to_qstring(method(_ref, "GetClipProperty")(qstr(key))); });
+}
+bool Clip::SetMetadata(const nlohmann::json& values) const {
+    return call([&] { return truthy(method(_ref, "SetMetadata")(to_py(values))); });
+}
+bool Clip::AddFlag(const QString& color) const {
+    return call([&] { return truthy(method(_ref, "AddFlag")(qstr(color))); });
+}
+bool Clip::ClearFlags(const QString& color) const {
+    return call([&] { return truthy(method(_ref, "ClearFlags")(qstr(color))); });
+}
+bool Clip::AddMarker(long long frame, const QString& color, const QString& name,
+                     const QString& note, long long duration, const QString& custom_data) const {
+    return call([&] {
+        return truthy(method(_ref, "AddMarker")(frame, qstr(color), qstr(name), qstr(note),
+                                                duration, qstr(custom_data)));
+    });
+}
+
+} // namespace bridge::resolve

@@ -1,0 +1,77 @@
+// talvoren-cli ffmpeg convert|concat: the conversion queue's work functions, one file at a time.
+
+#include "cli/cli.h"
+#include "processes/ffmpeg.h"
+
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+
+namespace {
+
+namespace ff = processes::ffmpeg;
+
+const QString USAGE =
+    QStringLiteral("ffmpeg convert INPUT [--base PATH] --codec NAME --scale NAME --in-fps NAME "
+                   "--out-fps NAME [--dry-run] | ffmpeg concat LIST --output PATH --codec NAME "
+                   "--scale NAME --out-fps NAME [--dry-run]");
+
+// A name must be one of the selector's rows: a typo would otherwise silently drop the option.
+QString named(const cli::Args& args, const QString& option, const QStringList& names) {
+    const QString v = args.required(option);
+    if (!names.contains(v))
+        throw std::invalid_argument(QStringLiteral("%1 '%2' is not one of: %3")
+                                        .arg(option, v, names.join(QStringLiteral(", ")))
+                                        .toStdString());
+    return v;
+}
+
+int print_args(const QStringList& argv) {
+    nlohmann::json array = nlohmann::json::array();
+    for (const QString& a : argv)
+        array.push_back(a.toStdString());
+    cli::print(array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return 0;
+}
+
+int run(const QStringList& raw) {
+    if (raw.isEmpty())
+        return cli::usage_error(QStringLiteral("usage: ") + USAGE);
+    const QString sub = raw.first();
+    const cli::Args args(raw.mid(1), {QStringLiteral("--dry-run")});
+    const bool dry = args.flag(QStringLiteral("--dry-run"));
+    if (args.positional().size() != 1)
+        return cli::usage_error(QStringLiteral("usage: ") + USAGE);
+    const QString input = args.positional().first();
+    const QString codec = named(args, QStringLiteral("--codec"), ff::codec_names());
+    const QString scale = named(args, QStringLiteral("--scale"), ff::scale_names());
+    const QString out_fps = named(args, QStringLiteral("--out-fps"), ff::framerate_names());
+
+    if (sub == QStringLiteral("convert")) {
+        const QString in_fps = named(args, QStringLiteral("--in-fps"), ff::framerate_names());
+        const QString base = args.value_or(QStringLiteral("--base"), QString());
+        if (dry)
+            return print_args(ff::convert_args(input, ff::output_path(input, base, codec), codec,
+                                               scale, in_fps, out_fps));
+        if (!ff::check())
+            return 1;
+        return cli::run_job([&](tilo::JobChannel* ui) {
+            return ff::convert(ui, input, base, codec, scale, in_fps, out_fps);
+        });
+    }
+    if (sub == QStringLiteral("concat")) {
+        const QString output = args.required(QStringLiteral("--output"));
+        if (dry)
+            return print_args(ff::concat_args(input, output, codec, scale, out_fps));
+        if (!ff::check())
+            return 1;
+        return cli::run_job([&](tilo::JobChannel* ui) {
+            return ff::concat(ui, input, output, codec, scale, out_fps);
+        });
+    }
+    return cli::usage_error(QStringLiteral("usage: ") + USAGE);
+}
+
+const cli::Registrar registrar({QStringLiteral("ffmpeg"), USAGE, run});
+
+} // namespace

@@ -1,0 +1,38 @@
+// talvoren-cli status: the three reachability checks of the status bar, as JSON.
+
+#include "cli/cli.h"
+#include "processes/daylight.h"
+#include "processes/resolve.h"
+#include "processes/silverstack_status.h"
+#include "tilo/log.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+
+namespace {
+
+int run_status(const QStringList& args) {
+    if (!args.isEmpty())
+        return cli::usage_error(QStringLiteral("status takes no arguments"));
+    // The checks' console notes go to standard error, so standard output stays pure JSON.
+    tilo::log::set_console_sink([](tilo::log::Stream, const QByteArray& line) {
+        std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+        std::fputc('\n', stderr);
+        std::fflush(stderr);
+    });
+    nlohmann::ordered_json out;
+    out["flapi"] = processes::daylight::status_check();
+    out["resolve"] = processes::resolve::status_check();
+    out["silverstack"] = processes::silverstack::status_check();
+    tilo::log::set_console_sink({});
+    cli::print(out.dump());
+    return 0;
+}
+
+const cli::Registrar reg({QStringLiteral("status"),
+                          QStringLiteral("status    reachability of Daylight (flapi), DaVinci "
+                                         "Resolve and Silverstack as JSON"),
+                          run_status});
+
+} // namespace

@@ -1,0 +1,291 @@
+#include "pages/dailies_page.h"
+
+#include "processes/ffmpeg.h"
+#include "shell/buttons.h"
+#include "shell/forms.h"
+#include "shell/job_runner.h"
+#include "shell/logo.h"
+#include "shell/settings_window.h"
+#include "shell/status_bar.h"
+#include "shell/tlv.h"
+#include "tilo/sms.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <set>
+
+namespace ff = processes::ffmpeg;
+
+namespace {
+
+const QString VIDEO_FILTER = QStringLiteral("Video files (*.mov *.mp4 *.mkv *.wmv *.avi)");
+const QString LIST_NAME = QStringLiteral("concat.txt");
+
+TlvDailiesPage::OpenChooser& open_chooser() {
+    static TlvDailiesPage::OpenChooser c;
+    return c;
+}
+TlvDailiesPage::SaveChooser& save_chooser() {
+    static TlvDailiesPage::SaveChooser c;
+    return c;
+}
+TlvDailiesPage::Sender& notifier() {
+    static TlvDailiesPage::Sender s;
+    return s;
+}
+
+} // namespace
+
+void TlvDailiesPage::set_open_chooser(OpenChooser chooser) {
+    open_chooser() = std::move(chooser);
+}
+void TlvDailiesPage::set_save_chooser(SaveChooser chooser) {
+    save_chooser() = std::move(chooser);
+}
+void TlvDailiesPage::set_sender(Sender s) {
+    notifier() = std::move(s);
+}
+
+TlvDailiesPage::TlvDailiesPage(TlvProcess* runner, TlvSettingsWindow* settings,
+                               TlvStatusBar* status_bar, QWidget* parent)
+    : QWidget(parent), _runner(runner), _settings(settings), _status_bar(status_bar) {
+    auto* row = new QHBoxLayout(this);
+    auto* column = new QVBoxLayout;
+    row->addLayout(column);
+
+    // The sync and LTO handlers are attached by their own tools.
+    bt_daylight_sync =
+        new TlvActionButton(QStringLiteral("Sync Daylight from Silverstack library"));
+    bt_resolve_sync = new TlvActionButton(QStringLiteral("Sync Resolve from Silverstack library"));
+    bt_lto_check = new TlvActionButton(QStringLiteral("Compare LTO checksums with Silverstack"));
+    bt_ffmpeg_convert = new TlvActionButton(QStringLiteral("Convert video files (ffmpeg)"));
+    bt_ffmpeg_concat = new TlvActionButton(QStringLiteral("Concatenate video files (ffmpeg)"));
+    for (auto* b :
+         {bt_daylight_sync, bt_resolve_sync, bt_lto_check, bt_ffmpeg_convert, bt_ffmpeg_concat})
+        column->addWidget(b);
+    connect(bt_ffmpeg_convert, &QPushButton::clicked, this, [this] { _ffmpeg_convert(); });
+    connect(bt_ffmpeg_concat, &QPushButton::clicked, this, [this] { _ffmpeg_concat(); });
+
+    settings_link =
+        _settings->link(QStringLiteral("Connect Daylight, Resolve and Silverstack projects"),
+                        _settings->external_section);
+    column->addWidget(settings_link);
+    column->addStretch();
+    column->addWidget(new TlvLogo);
+}
+
+TlvDailiesPage::~TlvDailiesPage() = default;
+
+void TlvDailiesPage::_release_status() {
+    if (!_status_bar)
+        return;
+    _status_bar->reset(QStringLiteral("resolve"));
+    _status_bar->reset(QStringLiteral("silverstack"));
+    _status_bar->reset(QStringLiteral("flapi"));
+}
+
+bool TlvDailiesPage::ffmpeg_usable() {
+    ff::CheckHooks hooks;
+    hooks.ask = [](const QString& question) { return Tlv::ok_dialog(question); };
+    return ff::check(ff::HOMEBREW_BIN, hooks);
+}
+
+QString TlvDailiesPage::start_folder() const {
+    return tlv::SettingsValues::text(_settings->values.volume);
+}
+
+void TlvDailiesPage::_ffmpeg_convert() {
+    if (!ffmpeg_usable())
+        return;
+    const QString title = QStringLiteral("Select files to convert");
+    const QStringList files =
+        open_chooser() ? open_chooser()(title, start_folder(), VIDEO_FILTER)
+                       : QFileDialog::getOpenFileNames(this, title, start_folder(), VIDEO_FILTER);
+    if (files.isEmpty())
+        return;
+    const auto chosen = TlvMultiSelector().select_dialog(
+        {ff::codec_names(), ff::scale_names(), ff::framerate_names(), ff::framerate_names()},
+        {QStringLiteral("Output codec"), QStringLiteral("Output resolution"),
+         QStringLiteral("Input FPS (change speed)"),
+         QStringLiteral("Output FPS (preserve speed)")});
+    if (!chosen || chosen->size() < 4)
+        return;
+    _add_to_queue(Kind::Convert, files, QString(), (*chosen)[0], (*chosen)[1], (*chosen)[2],
+                  (*chosen)[3]);
+}
+
+QString TlvDailiesPage::free_list_path() const {
+    std::set<QString> taken;
+    for (const Entry& e : _queue)
+        if (e.kind == Kind::Concat)
+            taken.insert(e.input);
+    // FFmpeg reads its list as it opens; until then the running one's list is still needed.
+    if (!_running_list.isEmpty())
+        taken.insert(_running_list);
+    QString path = Tlv::resource(QStringLiteral("settings/") + LIST_NAME);
+    for (int n = 2; taken.count(path); ++n)
+        path = Tlv::resource(QStringLiteral("settings/concat_%1.txt").arg(n));
+    return path;
+}
+
+void TlvDailiesPage::_ffmpeg_concat() {
+    if (!ffmpeg_usable())
+        return;
+    const QString title = QStringLiteral("Select files to concatenate");
+    const QStringList files =
+        open_chooser() ? open_chooser()(title, start_folder(), VIDEO_FILTER)
+                       : QFileDialog::getOpenFileNames(this, title, start_folder(), VIDEO_FILTER);
+    if (files.isEmpty())
+        return;
+    const QString save_title = QStringLiteral("Save montage as");
+    const QString montage =
+        save_chooser()
+            ? save_chooser()(save_title, start_folder(), VIDEO_FILTER)
+            : QFileDialog::getSaveFileName(this, save_title, start_folder(), VIDEO_FILTER);
+    if (montage.isEmpty())
+        return;
+
+    const QString list = free_list_path();
+    QString error;
+    if (!ff::write_concat_list(list, files, &error)) {
+        Tlv::dialog(QStringLiteral("The list of files to concatenate could not be written to %1 "
+                                   "(%2). Nothing was added to the ffmpeg queue.")
+                        .arg(QDir::toNativeSeparators(list), error));
+        return;
+    }
+
+    const auto chosen = TlvMultiSelector().select_dialog(
+        {ff::codec_names(), ff::scale_names(), ff::framerate_names()},
+        {QStringLiteral("Output codec"), QStringLiteral("Output scale"),
+         QStringLiteral("Output FPS (preserve speed)")});
+    if (!chosen || chosen->size() < 3)
+        return;
+    _add_to_queue(Kind::Concat, {list}, montage, (*chosen)[0], (*chosen)[1], QString(),
+                  (*chosen)[2]);
+}
+
+void TlvDailiesPage::_add_to_queue(Kind kind, const QStringList& inputs, const QString& output,
+                                   const QString& codec, const QString& scale,
+                                   const QString& in_fps, const QString& out_fps) {
+    const bool idle = _queue_len == 0;
+    int added = 0;
+    if (kind == Kind::Convert) {
+        for (const QString& input : inputs)
+            _queue.push_back({kind, input, QString(), codec, scale, in_fps, out_fps});
+        added = static_cast<int>(inputs.size());
+    } else {
+        _queue.push_back({kind, inputs.value(0), output, codec, scale, QString(), out_fps});
+        added = 1;
+    }
+    _queue_len += added;
+
+    if (idle) {
+        _ffmpeg_queue();
+        return;
+    }
+    // Both buttons of the box only close it.
+    Tlv::ok_dialog(added > 1 ? QStringLiteral("%1 new jobs appended to ffmpeg queue").arg(added)
+                             : QStringLiteral("New job appended to ffmpeg queue"));
+}
+
+void TlvDailiesPage::watch_cancel(int idx, void (TlvDailiesPage::*next)()) {
+    TlvJobWidget* card = _runner->card(idx);
+    if (!card)
+        return;
+    // The card's own handler (connected first) has already cancelled the job when this runs.
+    connect(card->cancel_button(), &QPushButton::clicked, this, [this, idx, next] {
+        QTimer::singleShot(0, this, [this, idx, next] {
+            if (_current_job != idx)
+                return;
+            _current_job = -1;
+            _running_list.clear();
+            (this->*next)();
+        });
+    });
+}
+
+void TlvDailiesPage::_ffmpeg_queue() {
+    if (_queue.empty()) {
+        _end_queue();
+        return;
+    }
+    const Entry e = _queue.front();
+    _queue.pop_front();
+    ++_queue_pos;
+
+    void (TlvDailiesPage::*next)() =
+        _queue.empty() ? &TlvDailiesPage::_end_queue : &TlvDailiesPage::_ffmpeg_queue;
+    // Exactly one of the completion callback and the cancel watch moves the queue on.
+    QPointer<TlvDailiesPage> self(this);
+    auto callback = [self, next, this] {
+        if (!self)
+            return;
+        _current_job = -1;
+        _running_list.clear();
+        (this->*next)();
+    };
+
+    int idx = -1;
+    if (e.kind == Kind::Convert) {
+        const QFileInfo info(e.input);
+        const QString base = info.path() + QLatin1Char('/') + info.completeBaseName();
+        const QString name = QStringLiteral("[%1/%2] Converting %3 to %4...")
+                                 .arg(_queue_pos)
+                                 .arg(_queue_len)
+                                 .arg(info.fileName(), e.codec);
+        _running_list.clear();
+        idx = _runner->add(
+            name, callback,
+            [](tilo::JobChannel* ui, const QString& input, const QString& b, const QString& codec,
+               const QString& scale, const QString& in_fps, const QString& out_fps) {
+                return ff::convert(ui, input, b, codec, scale, in_fps, out_fps);
+            },
+            e.input, base, e.codec, e.scale, e.in_fps, e.out_fps);
+    } else {
+        const QString name = QStringLiteral("[%1/%2] Concatenating video files to %3...")
+                                 .arg(_queue_pos)
+                                 .arg(_queue_len)
+                                 .arg(e.output);
+        _running_list = e.input;
+        idx = _runner->add(
+            name, callback,
+            [](tilo::JobChannel* ui, const QString& list, const QString& output,
+               const QString& codec, const QString& scale, const QString& out_fps) {
+                return ff::concat(ui, list, output, codec, scale, out_fps);
+            },
+            e.input, e.output, e.codec, e.scale, e.out_fps);
+    }
+    _current_job = idx;
+    watch_cancel(idx, next);
+}
+
+void TlvDailiesPage::_end_queue() {
+    if (_queue_pos < _queue_len) {
+        // Entries were added while the last job ran.
+        _ffmpeg_queue();
+        return;
+    }
+    const QString message =
+        QStringLiteral("[OK] Talvoren is done rendering.\n%1 jobs completed with ffmpeg")
+            .arg(_queue_len);
+    const QString hook = tlv::SettingsValues::text(_settings->values.api_hook);
+    try {
+        if (notifier())
+            notifier()(message, hook);
+        else
+            tilo::sms::send(message, hook);
+    } catch (...) {
+        // The queue ends all the same; the sender has logged what went wrong.
+    }
+    _queue.clear();
+    _queue_pos = 0;
+    _queue_len = 0;
+    _running_list.clear();
+}

@@ -1,0 +1,89 @@
+#pragma once
+// The dailies page: library syncs, LTO check and the FFmpeg tools with their queue, which
+// feeds conversions to the job runner strictly one after another.
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <deque>
+#include <functional>
+
+class TlvActionButton;
+class TlvProcess;
+class TlvSettingsWindow;
+class TlvSimpleButton;
+class TlvStatusBar;
+
+class TlvDailiesPage : public QWidget {
+    Q_OBJECT
+public:
+    TlvDailiesPage(TlvProcess* runner, TlvSettingsWindow* settings, TlvStatusBar* status_bar,
+                   QWidget* parent = nullptr);
+    ~TlvDailiesPage() override;
+
+    // The main window's Run menu and F1 to F5 click these.
+    TlvActionButton* bt_daylight_sync;
+    TlvActionButton* bt_resolve_sync;
+    TlvActionButton* bt_lto_check;
+    TlvActionButton* bt_ffmpeg_convert;
+    TlvActionButton* bt_ffmpeg_concat;
+    TlvSimpleButton* settings_link;
+
+    // Completion callback of the sync and LTO jobs: the three lights show their real state again.
+    void _release_status();
+
+    enum class Kind { Convert, Concat };
+
+    // The queue as it stands (read-only views for the window and tests).
+    int queue_pos() const { return _queue_pos; }
+    int queue_len() const { return _queue_len; }
+    int queue_size() const { return static_cast<int>(_queue.size()); }
+
+    // Choosers and the sender go through these so that tests can answer them.
+    // Open: title, start folder, filter -> chosen files. Save: the same -> one path.
+    using OpenChooser = std::function<QStringList(const QString& title, const QString& start,
+                                                  const QString& filter)>;
+    using SaveChooser =
+        std::function<QString(const QString& title, const QString& start, const QString& filter)>;
+    using Sender = std::function<void(const QString& message, const QString& hook)>;
+    static void set_open_chooser(OpenChooser chooser); // empty = the real dialog
+    static void set_save_chooser(SaveChooser chooser); // empty = the real dialog
+    static void set_sender(Sender sender);             // empty = the notification sender
+
+private:
+    struct Entry {
+        Kind kind;      // which work function runs it
+        QString input;  // a video file, or the concatenation list
+        QString output; // empty for a conversion; the montage path
+        QString codec;
+        QString scale;
+        QString in_fps; // empty for a concatenation
+        QString out_fps;
+    };
+
+    void _ffmpeg_convert();
+    void _ffmpeg_concat();
+    void _add_to_queue(Kind kind, const QStringList& inputs, const QString& output,
+                       const QString& codec, const QString& scale, const QString& in_fps,
+                       const QString& out_fps);
+    void _ffmpeg_queue();
+    void _end_queue();
+
+    bool ffmpeg_usable();
+    QString start_folder() const;
+    // "concat.txt" unless a waiting (or just started) concatenation still needs that list.
+    QString free_list_path() const;
+    // A job cancelled from its card never calls back: move the queue on ourselves.
+    void watch_cancel(int idx, void (TlvDailiesPage::*next)());
+
+    TlvProcess* _runner;
+    TlvSettingsWindow* _settings;
+    TlvStatusBar* _status_bar;
+
+    std::deque<Entry> _queue;
+    int _queue_pos = 0;
+    int _queue_len = 0;
+    QString _running_list; // the list of the concatenation running now, if any
+    int _current_job = -1; // job index of the entry running now
+};

@@ -1,0 +1,348 @@
+#include "test_support.h"
+
+#include "processes/ffmpeg.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace ff = processes::ffmpeg;
+using tlvtest::ConsoleCapture;
+using tlvtest::RecordingChannel;
+using tlvtest::write_file;
+
+namespace {
+
+// A short clip with picture and sound, made by FFmpeg's own generators.
+bool make_clip(const QString& path, int seconds = 1, const QString& size = "320x240",
+               const QString& rate = "25") {
+    const int rc = tlvtest::run(
+        "ffmpeg", {"-hide_banner",
+                   "-loglevel",
+                   "error",
+                   "-f",
+                   "lavfi",
+                   "-i",
+                   QString("testsrc=size=%1:rate=%2:duration=%3").arg(size, rate).arg(seconds),
+                   "-f",
+                   "lavfi",
+                   "-i",
+                   QString("sine=duration=%1").arg(seconds),
+                   "-shortest",
+                   "-c:v",
+                   "libx264",
+                   "-preset",
+                   "ultrafast",
+                   "-c:a",
+                   "aac",
+                   "-y",
+                   path});
+    return rc == 0 && QFileInfo::exists(path);
+}
+
+// "codec,width,height,rate" of the first video stream.
+QString probe(const QString& path) {
+    QByteArray out;
+    tlvtest::run("ffprobe",
+                 {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                  "stream=codec_name,width,height,r_frame_rate", "-of", "csv=p=0", path},
+                 &out);
+    return QString::fromUtf8(out).trimmed();
+}
+
+double duration(const QString& path) {
+    QByteArray out;
+    tlvtest::run(
+        "ffprobe",
+        {"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", path},
+        &out);
+    return out.trimmed().toDouble();
+}
+
+// Restores PATH when it goes out of scope.
+struct PathGuard {
+    QByteArray old = qgetenv("PATH");
+    ~PathGuard() { qputenv("PATH", old); }
+};
+
+QString script(const QString& path, const QByteArray& body) {
+    write_file(path, "#!/bin/sh\n" + body);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+} // namespace
+
+TEST(FfmpegTables, RowsInSelectorOrderWithTheirLabels) {
+    EXPECT_EQ(ff::codec_names(), QStringList({"h264 base", "h264 main", "h264 high", "h265 main",
+                                              "ProRes 4444 XQ", "ProRes 4444", "ProRes 422 HQ",
+                                              "ProRes 422", "ProRes 422 LT", "ProRes 422 PX"}));
+    EXPECT_EQ(ff::scale_names(), QStringList({"Auto (detect from file)", "3840p 4K UHD",
+                                              "7680p 8K UHD", "1080p FHD", "720p HD", "480p"}));
+    const QStringList rates = ff::framerate_names();
+    ASSERT_EQ(rates.size(), 15);
+    EXPECT_EQ(rates.first(), "Auto (detect from file)");
+    EXPECT_EQ(rates[4], "29.96 fps");
+    EXPECT_EQ(ff::FFMPEG_FRAMERATES[4].rate, QString("30000/1001"));
+    EXPECT_EQ(rates.last(), "240 fps");
+}
+
+TEST(FfmpegArgs, ConversionCommandLines) {
+    const QString A = "Auto (detect from file)";
+    struct Case {
+        QString codec, scale, in_fps, out_fps, input, base;
+        QString expected;
+    } cases[] = {
+        // The two complete examples.
+        {"h264 main", "1080p FHD", A, "25 fps", "/Volumes/A/B001.mov", "/Volumes/A/B001",
+         "ffmpeg -i /Volumes/A/B001.mov -b:a 192k -acodec aac -bufsize 10000k -crf 23 -maxrate "
+         "5000k -preset medium -vcodec libx264 -vf fps=25,scale=1920:1080 "
+         "/Volumes/A/B001_h264_main.mov -y"},
+        {"ProRes 422 HQ", A, "24 fps", A, "/Volumes/A/B001.mp4", "/Volumes/A/B001",
+         "ffmpeg -i /Volumes/A/B001.mp4 -b:a 192k -acodec aac -crf 23 -preset medium -profile hq "
+         "-r 24 -vcodec prores_ks -vf scale=-1:-1 /Volumes/A/B001_ProRes_422_HQ.mov -y"},
+        // Rate caps and doubled buffers; no profile for H.264.
+        {"h264 base", A, A, A, "/a/c.mov", "/a/c",
+         "ffmpeg -i /a/c.mov -b:a 192k -acodec aac -bufsize 5000k -crf 23 -maxrate 2500k -preset "
+         "medium -vcodec libx264 -vf scale=-1:-1 /a/c_h264_base.mov -y"},
+        {"h264 high", "720p HD", A, "23.98 fps", "/a/c.mov", "/a/c",
+         "ffmpeg -i /a/c.mov -b:a 192k -acodec aac -bufsize 20000k -crf 23 -maxrate 10000k "
+         "-preset medium -vcodec libx264 -vf fps=24000/1001,scale=1280:720 /a/c_h264_high.mov -y"},
+        // Neither cap nor profile for H.265; -r between preset and -vcodec.
+        {"h265 main", "480p", "50 fps", A, "/a/c.mov", "/a/c",
+         "ffmpeg -i /a/c.mov -b:a 192k -acodec aac -crf 23 -preset medium -r 50 -vcodec libx265 "
+         "-vf scale=854:480 /a/c_h265_main.mov -y"},
+        {"ProRes 4444 XQ", "7680p 8K UHD", "29.96 fps", "29.96 fps", "/a/c.mov", "/a/c",
+         "ffmpeg -i /a/c.mov -b:a 192k -acodec aac -crf 23 -preset medium -profile 4444xq -r "
+         "30000/1001 -vcodec prores_ks -vf fps=30000/1001,scale=7680:4320 "
+         "/a/c_ProRes_4444_XQ.mov -y"},
+        // Without a base the input's full name is the stem.
+        {"h264 main", "1080p FHD", A, A, "/a/B001.mp4", "",
+         "ffmpeg -i /a/B001.mp4 -b:a 192k -acodec aac -bufsize 10000k -crf 23 -maxrate 5000k "
+         "-preset medium -vcodec libx264 -vf scale=1920:1080 /a/B001.mp4_h264_main.mov -y"},
+    };
+    for (const auto& c : cases) {
+        const QString out = ff::output_path(c.input, c.base, c.codec);
+        EXPECT_EQ(ff::convert_args(c.input, out, c.codec, c.scale, c.in_fps, c.out_fps).join(' '),
+                  c.expected)
+            << c.codec.toStdString();
+    }
+}
+
+TEST(FfmpegArgs, ConcatenationAndSettingsLines) {
+    EXPECT_EQ(ff::concat_args("/r/concat.txt", "/m/montage", "ProRes 422 LT", "1080p FHD", "25 fps")
+                  .join(' '),
+              "ffmpeg -f concat -safe 0 -i /r/concat.txt -b:a 192k -acodec aac -crf 23 -preset "
+              "medium -profile lt -vcodec prores_ks -vf fps=25,scale=1920:1080 /m/montage -y");
+    EXPECT_EQ(ff::settings_line("h264 main", "1080p FHD", "24 fps", "Auto (detect from file)"),
+              "FFMPEG codec=libx264 chroma=none profile=main scale=1920:1080 input_fps=24 "
+              "output_fps=Auto");
+    EXPECT_EQ(ff::settings_line("ProRes 422 PX", "Auto (detect from file)", "", "23.98 fps"),
+              "FFMPEG codec=prores_ks chroma=proxy profile=none scale=none input_fps=none "
+              "output_fps=23.98");
+}
+
+TEST(FfmpegRun, ConvertsRealClipsAndReportsTheOutput) {
+    QTemporaryDir dir;
+    const QString input = dir.filePath("B001.mov");
+    ASSERT_TRUE(make_clip(input));
+
+    RecordingChannel ui;
+    ASSERT_TRUE(ff::convert(&ui, input, dir.filePath("B001"), "h264 main", "480p",
+                            "Auto (detect from file)", "50 fps"));
+    const QString h264 = dir.filePath("B001_h264_main.mov");
+    EXPECT_EQ(probe(h264), "h264,854,480,50/1");
+    EXPECT_EQ(ui.statuses.value(0),
+              ff::settings_line("h264 main", "480p", "Auto (detect from file)", "50 fps"));
+    EXPECT_TRUE(ui.out.last().endsWith("Processing complete: " + h264));
+
+    // An input rate makes FFmpeg write the output at that rate; the size stays with Auto.
+    ASSERT_TRUE(ff::convert(&ui, input, dir.filePath("B001"), "ProRes 422 PX",
+                            "Auto (detect from file)", "24 fps", "Auto (detect from file)"));
+    EXPECT_EQ(probe(dir.filePath("B001_ProRes_422_PX.mov")), "prores,320,240,24/1");
+    EXPECT_TRUE(ui.err.isEmpty()) << ui.err.join('\n').toStdString();
+}
+
+TEST(FfmpegRun, ConcatenatesIntoTheChosenPathEvenWithAQuoteInAName) {
+    QTemporaryDir dir;
+    QStringList files{dir.filePath("A001.mov"), dir.filePath("it's B002.mov"),
+                      dir.filePath("C003.mov")};
+    for (const auto& f : files)
+        ASSERT_TRUE(make_clip(f));
+    const QString list = dir.filePath("lists/concat.txt");
+    QString error;
+    ASSERT_TRUE(ff::write_concat_list(list, files, &error)) << error.toStdString();
+    EXPECT_EQ(QFileInfo(list).permissions() & 0x7077,
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    EXPECT_EQ(tlvtest::read_file(list).split('\n')[1],
+              "file '" + dir.filePath("it'\\''s B002.mov").toUtf8() + "'");
+
+    RecordingChannel ui;
+    const QString montage = dir.filePath("Day 1 montage.mp4");
+    ASSERT_TRUE(ff::concat(&ui, list, montage, "h264 base", "720p HD", "25 fps"));
+    EXPECT_EQ(probe(montage), "h264,1280,720,25/1");
+    EXPECT_NEAR(duration(montage), 3.0, 0.2);
+    // Exactly the chosen path: no suffix added, and no completion line.
+    EXPECT_EQ(QDir(dir.path()).entryList({"*montage*"}, QDir::Files),
+              QStringList{"Day 1 montage.mp4"});
+    EXPECT_FALSE(ui.out.join('\n').contains("Processing complete"));
+
+    QString bad;
+    EXPECT_FALSE(ff::write_concat_list(list, {dir.filePath("two\nlines.mov")}, &bad));
+    EXPECT_FALSE(bad.isEmpty());
+}
+
+TEST(FfmpegRun, FailuresEndTheJobAsFailedWithTheirReason) {
+    QTemporaryDir dir;
+    RecordingChannel ui;
+    const QString input = dir.filePath("missing.mov");
+    EXPECT_FALSE(ff::convert(&ui, input, {}, "h264 main", "1080p FHD", {}, {}));
+    ASSERT_EQ(ui.err.size(), 2);
+    EXPECT_TRUE(ui.err[0].endsWith(input + "_h264_main.mov\n"));
+    EXPECT_TRUE(ui.err[1].contains("Error: FFmpeg exited with code 1"));
+
+    // FFmpeg missing at run time.
+    PathGuard path;
+    qputenv("PATH", dir.path().toUtf8());
+    RecordingChannel ui2;
+    EXPECT_FALSE(ff::concat(&ui2, dir.filePath("concat.txt"), dir.filePath("m.mov")));
+    ASSERT_EQ(ui2.err.size(), 2);
+    EXPECT_TRUE(ui2.err[1].contains("Error: ffmpeg was not found."));
+}
+
+TEST(FfmpegRun, CancelStopsFfmpegAtOnce) {
+    QTemporaryDir dir;
+    const QString input = dir.filePath("long.mov");
+    ASSERT_TRUE(make_clip(input, 8));
+    const QString base = dir.filePath("cancel-me");
+
+    RecordingChannel ui;
+    auto job = std::async(std::launch::async, [&] {
+        return ff::convert(&ui, input, base, "ProRes 4444 XQ", "7680p 8K UHD", {}, {});
+    });
+    // Let FFmpeg get going, then cancel as the job card does.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_EQ(job.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the conversion should still run";
+    QElapsedTimer t;
+    t.start();
+    ui.cancel();
+    ASSERT_EQ(job.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(job.get());
+    EXPECT_LT(t.elapsed(), 5000);
+    // No FFmpeg of this job is left behind.
+    EXPECT_NE(tlvtest::run("pgrep", {"-f", base}), 0);
+}
+
+TEST(FfmpegCheck, PresentAbsentAndInstallBranches) {
+    PathGuard guard;
+    QTemporaryDir dir;
+
+    // Present: nothing asked, nothing printed.
+    {
+        ConsoleCapture cap;
+        bool asked = false;
+        ff::CheckHooks hooks;
+        hooks.ask = [&](const QString&) { return asked = true; };
+        EXPECT_TRUE(ff::check(dir.filePath("no-such-folder"), hooks));
+        EXPECT_FALSE(asked);
+        EXPECT_TRUE(cap.out().isEmpty() && cap.err().isEmpty());
+    }
+
+    const QString empty = dir.filePath("empty");
+    QDir().mkpath(empty);
+    qputenv("PATH", empty.toUtf8());
+
+    // Absent and the user says no: false, nothing run.
+    {
+        ConsoleCapture cap;
+        QString question;
+        ff::CheckHooks hooks;
+        hooks.ask = [&](const QString& q) {
+            question = q;
+            return false;
+        };
+        EXPECT_FALSE(ff::check(dir.filePath("no-such-folder"), hooks));
+        EXPECT_EQ(question, "FFmpeg is not installed on this computer. Do you want to install it?");
+        ASSERT_EQ(cap.err().size(), 1);
+        EXPECT_TRUE(cap.err()[0].contains("FFmpeg was not found."));
+    }
+
+    // The given folder joins the search path: a folder holding ffmpeg makes it usable.
+    const QString brewish = dir.filePath("brewbin");
+    script(brewish + "/ffmpeg", "exit 3\n");
+    EXPECT_TRUE(ff::check(brewish, {}));
+    qputenv("PATH", empty.toUtf8());
+
+    // Installation branches, with stand-in package managers that record their arguments.
+    const QString tools = dir.filePath("tools");
+    const QString record = dir.filePath("record.txt");
+    struct Case {
+        QString os;
+        QByteArray tool_exit; // exit code of the stand-ins
+        bool expected;
+        QString log_line;
+        QByteArray recorded;
+    } cases[] = {
+        {"Linux", "0", true, "Installing FFmpeg using apt.", "sudo apt-get install -y ffmpeg\n"},
+        {"Linux", "100", false, "Installing FFmpeg using apt.", "sudo apt-get install -y ffmpeg\n"},
+        {"Darwin", "0", true, "Installing FFmpeg using brew.",
+         "brew --version\nbrew install ffmpeg\n"},
+        {"Windows", "0", true,
+         "Please download FFmpeg from https://ffmpeg.org/download.html and "
+         "add it to your PATH manually.",
+         ""},
+        {"Haiku", "0", false, "Unsupported operating system.", ""},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(record);
+        for (const char* tool : {"sudo", "brew"})
+            script(tools + "/" + tool, QByteArray("echo ") + tool + " \"$@\" >> '" +
+                                           record.toUtf8() + "'\nexit " + c.tool_exit + "\n");
+        qputenv("PATH", tools.toUtf8());
+        ConsoleCapture cap;
+        ff::CheckHooks hooks;
+        hooks.os = c.os;
+        hooks.ask = [](const QString&) { return true; };
+        EXPECT_EQ(ff::check(dir.filePath("no-such-folder"), hooks), c.expected)
+            << c.os.toStdString();
+        EXPECT_EQ(tlvtest::read_file(record), c.recorded) << c.os.toStdString();
+        const QByteArray all = cap.out().join('\n') + cap.err().join('\n');
+        EXPECT_TRUE(all.contains(c.log_line.toUtf8())) << all.toStdString();
+        EXPECT_EQ(all.contains("FFmpeg installation completed."), c.expected);
+    }
+}
+
+TEST(FfmpegCheck, HomebrewInstallerOnlyOverHttpsAndOnlyWhenAgreed) {
+    struct Case {
+        QString url;
+        bool agree;
+        QByteArray reason;
+    } cases[] = {
+        {"http://127.0.0.1:9/install.sh", true, "not an HTTPS address"},
+        {"https://127.0.0.1:9/install.sh", true, "Download failed"},
+    };
+    for (const auto& c : cases) {
+        ConsoleCapture cap;
+        int asked = 0;
+        ff::CheckHooks hooks;
+        hooks.homebrew_url = c.url;
+        hooks.ask = [&](const QString&) {
+            ++asked;
+            return c.agree;
+        };
+        EXPECT_FALSE(ff::install_homebrew(hooks));
+        EXPECT_EQ(asked, 0) << "nothing downloaded, nothing to run";
+        const QByteArray err = cap.err().join('\n');
+        EXPECT_TRUE(err.contains("Failed to install Homebrew. Please install it manually."));
+        EXPECT_TRUE(err.contains(c.reason)) << err.toStdString();
+    }
+}
