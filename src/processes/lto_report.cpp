@@ -62,7 +62,8 @@ class Layout {
 public:
     Layout(QPdfWriter& writer, QString stamp)
         : _writer(writer), _stamp(std::move(stamp)), _k(double(writer.resolution()) / 72.0) {
-        const QSizeF page = QPageSize(QPageSize::A4).size(QPageSize::Point);
+        // The page as the writer records it (A4 rounded to whole points).
+        const QRectF page = writer.pageLayout().fullRect(QPageLayout::Point);
         _width = page.width();
         _bottom = page.height() - MARGIN;
         if (!_painter.begin(&writer))

@@ -77,7 +77,8 @@ protected:
         qputenv("TLV_OPEN_COMMAND", opener.toUtf8());
         handle = std::make_shared<SilverstackAccess::Project>(
             SilverstackAccess::getProjectList(0).first());
-        for (const auto& e : *processes::silverstack::get_folder_list(handle))
+        const auto folders = processes::silverstack::get_folder_list(handle);
+        for (const auto& e : *folders)
             keys[e.name] = e.PK;
         QDir().mkpath(home.file("lto"));
     }
@@ -279,7 +280,7 @@ TEST_F(LtoCheck, ReportTextOverSeveralPages) {
     EXPECT_EQ(pdf, home.file("lto/Tape 02_verif.pdf"));
     QByteArray info;
     ASSERT_EQ(tlvtest::run("pdfinfo", {pdf}, &info), 0);
-    EXPECT_TRUE(info.contains("595.276 x 841.89 pts (A4)")) << info.constData();
+    EXPECT_TRUE(info.contains("595 x 842 pts (A4)")) << info.constData();
     QByteArray text;
     ASSERT_EQ(tlvtest::run("pdftotext", {"-layout", pdf, "-"}, &text), 0);
     const QStringList pages = QString::fromUtf8(text).split('\f', Qt::SkipEmptyParts);
