@@ -3,7 +3,7 @@
 #include "cli/cli.h"
 #include "processes/daylight.h"
 #include "processes/resolve.h"
-#include "processes/silverstack_status.h"
+#include "processes/silverstack.h"
 #include "tilo/log.h"
 
 #include <nlohmann/json.hpp>

@@ -1,9 +1,13 @@
 #include "shell/main_window.h"
 
+#include "pages/dailies_page.h"
+#include "pages/eod_page.h"
+#include "pages/silverstack_ui.h"
 #include "platform/paths.h"
 #include "shell/buttons.h"
 #include "shell/job_runner.h"
 #include "shell/settings_window.h"
+#include "shell/status_bar.h"
 #include "shell/tlv.h"
 #include "tilo/constants.h"
 #include "tilo/fs.h"
@@ -66,6 +70,14 @@ TlvMainWindow::TlvMainWindow(QWidget* parent) : QMainWindow(parent) {
         " QCheckBox { color: white; }"));
     settings_window = new TlvSettingsWindow(this);
     settings_window->setWindowFlag(Qt::Window, true);
+    settings_window->silverstack_dialog =
+        [](const QString& volume) -> std::optional<TlvSettingsWindow::SilverstackChoice> {
+        auto project = TlvSilverstackUI::connect_dialog(volume);
+        if (!project)
+            return std::nullopt;
+        return TlvSettingsWindow::SilverstackChoice{project, project->instance,
+                                                    project->projectName};
+    };
     quit_app = [] { QApplication::quit(); };
 
     auto* central = new QWidget;
@@ -83,19 +95,32 @@ TlvMainWindow::TlvMainWindow(QWidget* parent) : QMainWindow(parent) {
     _jobs_layout->setAlignment(Qt::AlignTop);
     _jobs_scroll->setWidget(jobs);
     right->addWidget(_jobs_scroll, 1);
-    // STATUS BAR SLOT: the service status bar (TlvStatusBar) goes here, at the foot of the
-    // right column, created before the jobs area and handed to the watch and dailies pages.
-    _status_slot = new QVBoxLayout;
-    right->addLayout(_status_slot);
+    // The status bar at the foot of the right column; its first pass of checks runs now.
+    status_bar = new TlvStatusBar;
+    right->addWidget(status_bar);
     _process = new TlvProcess(this, _jobs_layout, _jobs_scroll);
 
     // 3. Page stack (each page takes its place here when it is built), then navigation.
     _stack = new QStackedWidget;
     _stack->setMaximumWidth(_TLV_STACK_WIDTH);
-    for (QWidget** page : {&watch_page, &dailies_page, &lut_page, &stills_page, &eod_page}) {
-        *page = new QWidget;
-        _stack->addWidget(*page);
-    }
+    watch_page = new QWidget;
+    auto* dailies = new TlvDailiesPage(_process, settings_window, status_bar);
+    dailies_page = dailies;
+    lut_page = new QWidget;
+    stills_page = new QWidget;
+    auto* eod = new TlvEodPage(_process, settings_window);
+    eod_page = eod;
+    // The menus find the page buttons by these names.
+    for (auto [button, name] :
+         {std::pair<QPushButton*, const char*>{dailies->bt_daylight_sync, "bt_daylight_sync"},
+          {dailies->bt_resolve_sync, "bt_resolve_sync"},
+          {dailies->bt_lto_check, "bt_lto_check"},
+          {dailies->bt_ffmpeg_convert, "bt_ffmpeg_convert"},
+          {dailies->bt_ffmpeg_concat, "bt_ffmpeg_concat"},
+          {eod->bt_shuttles, "bt_shuttles"}})
+        button->setObjectName(QString::fromLatin1(name));
+    for (QWidget* page : {watch_page, dailies_page, lut_page, stills_page, eod_page})
+        _stack->addWidget(page);
 
     auto* nav = new TlvNavBar;
     auto* col = new QVBoxLayout(nav);

@@ -8,6 +8,7 @@ class QAction;
 class QPushButton;
 class QScrollArea;
 class TlvSettingsWindow;
+class TlvStatusBar;
 class QStackedWidget;
 class QVBoxLayout;
 class TlvProcess;
@@ -40,6 +41,7 @@ public:
     static QString product_server();
 
     TlvSettingsWindow* settings_window = nullptr;
+    TlvStatusBar* status_bar = nullptr;
     // Menu entries by their caption, for tests and pages.
     QAction* menu_action(const QString& caption) const;
 
@@ -74,7 +76,6 @@ private:
     QWidget* page_of(TlvSideButton* button) const;
     TlvSideButton* button_of(QWidget* page) const;
 
-    QVBoxLayout* _status_slot = nullptr;
     QStackedWidget* _stack = nullptr;
     QScrollArea* _jobs_scroll = nullptr;
     QVBoxLayout* _jobs_layout = nullptr;

@@ -2,7 +2,7 @@
 
 #include "processes/daylight.h"
 #include "processes/resolve.h"
-#include "processes/silverstack_status.h"
+#include "processes/silverstack.h"
 #include "tilo/constants.h"
 #include "tilo/log.h"
 

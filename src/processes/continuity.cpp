@@ -1,0 +1,704 @@
+#include "processes/continuity.h"
+
+#include "platform/paths.h"
+#include "tilo/constants.h"
+#include "tilo/fs.h"
+#include "tilo/log.h"
+
+#include <QColor>
+#include <QFile>
+#include <QFileInfo>
+#include <QFont>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QImageReader>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QSaveFile>
+#include <QSet>
+
+#include <vips/vips8>
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <thread>
+
+namespace processes::continuity {
+namespace {
+
+// ---- natural order -------------------------------------------------------------------
+
+// Alternating runs, always starting with a (possibly empty) text run, so that runs at the
+// same position are of the same kind.
+QStringList natural_runs(const QString& s) {
+    QStringList runs{QString()};
+    bool digits = false;
+    for (const QChar c : s) {
+        const bool d = c.isDigit();
+        if (d != digits) {
+            runs << QString();
+            digits = d;
+        }
+        runs.last() += d ? QChar(u'0' + c.digitValue()) : c.toLower();
+    }
+    return runs;
+}
+
+int compare_number(QStringView a, QStringView b) {
+    while (a.size() > 1 && a.front() == u'0')
+        a = a.mid(1);
+    while (b.size() > 1 && b.front() == u'0')
+        b = b.mid(1);
+    if (a.size() != b.size())
+        return a.size() < b.size() ? -1 : 1;
+    return a.compare(b);
+}
+
+bool all_digits(const QString& s) {
+    return !s.isEmpty() && std::all_of(s.begin(), s.end(), [](QChar c) { return c.isDigit(); });
+}
+
+QString file_name(const QString& path) {
+    return path.section(QLatin1Char('/'), -1);
+}
+
+// ---- page set ------------------------------------------------------------------------
+
+struct Group {
+    QString name;
+    QStringList stills;
+};
+
+std::vector<Group> group_by(const QStringList& stills, const std::function<QString(int)>& key) {
+    std::vector<Group> groups;
+    for (int i = 0; i < stills.size(); ++i) {
+        const QString k = key(i);
+        auto it =
+            std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return g.name == k; });
+        if (it == groups.end())
+            groups.push_back({k, {stills[i]}});
+        else
+            it->stills << stills[i];
+    }
+    return groups;
+}
+
+QString strip_names(QString name, const QStringList& removed) {
+    auto trim = [](QString s, QChar c) {
+        while (s.startsWith(c))
+            s.remove(0, 1);
+        while (s.endsWith(c))
+            s.chop(1);
+        return s;
+    };
+    for (const QString& r : removed)
+        name = trim(trim(name.remove(r), QLatin1Char('_')), QLatin1Char('-'));
+    return name;
+}
+
+// ---- reduction -----------------------------------------------------------------------
+
+void init_vips() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (VIPS_INIT("talvoren"))
+            throw std::runtime_error("The image library could not start.");
+    });
+}
+
+enum class Format { Jpeg, Png, Tiff };
+
+Format format_of(const QString& path) {
+    // The content decides where the image library can tell; the name otherwise.
+    if (const char* loader = vips_foreign_find_load(QFile::encodeName(path).constData())) {
+        const QByteArray l(loader);
+        if (l.contains("Jpeg"))
+            return Format::Jpeg;
+        if (l.contains("Png"))
+            return Format::Png;
+        if (l.contains("Tiff"))
+            return Format::Tiff;
+    }
+    vips_error_clear();
+    const QString lower = file_name(path).toLower();
+    if (lower.contains(QStringLiteral(".png")))
+        return Format::Png;
+    if (lower.contains(QStringLiteral(".tif")))
+        return Format::Tiff;
+    return Format::Jpeg;
+}
+
+// Creates the reduced copy under a name nobody uses yet: a file that already carries the
+// "_tmp" name (the user's own, or one left by an interrupted run) is never overwritten.
+QString write_new_file(const QString& still, const void* data, size_t size) {
+    const QString base = tmp_name(still);
+    for (int n = 1; n < 1000; ++n) {
+        QString candidate = base;
+        if (n > 1) {
+            const int dot = candidate.lastIndexOf(QLatin1Char('.'));
+            candidate.insert(dot < 0 ? candidate.size() : dot, QString::number(n));
+        }
+        QFile f(candidate);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            if (QFileInfo::exists(candidate))
+                continue;
+            throw std::runtime_error(QStringLiteral("Cannot write %1: %2")
+                                         .arg(candidate, f.errorString())
+                                         .toStdString());
+        }
+        const bool ok = f.write(static_cast<const char*>(data), static_cast<qint64>(size)) ==
+                            static_cast<qint64>(size) &&
+                        f.flush();
+        f.close();
+        if (!ok) {
+            QFile::remove(candidate);
+            throw std::runtime_error(
+                QStringLiteral("Cannot write %1").arg(candidate).toStdString());
+        }
+        return candidate;
+    }
+    throw std::runtime_error(QStringLiteral("Cannot write %1").arg(base).toStdString());
+}
+
+struct Prepared {
+    QImage image;
+    QString tmp; // the reduced copy, empty once deleted
+    QString error;
+    bool done = false;
+};
+
+// Reduces (or reads) the stills ahead of the drawing, on every core, at most `window`
+// stills ahead so that memory stays bounded; the drawing takes them in order.
+class Preparer {
+public:
+    struct Job {
+        QString still;
+        int box_w;
+        int box_h;
+    };
+
+    Preparer(std::vector<Job> jobs, bool compress)
+        : _jobs(std::move(jobs)), _slots(_jobs.size()), _compress(compress),
+          _window(compress ? 8 : 2) {
+        const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+        if (compress)
+            init_vips();
+        for (unsigned i = 0; i < std::min<size_t>(cores, _jobs.size()); ++i)
+            _threads.emplace_back([this] { loop(); });
+    }
+
+    ~Preparer() {
+        {
+            std::lock_guard l(_m);
+            _stop = true;
+        }
+        _cv.notify_all();
+        for (auto& t : _threads)
+            t.join();
+        for (auto& s : _slots)
+            if (!s.tmp.isEmpty())
+                QFile::remove(s.tmp);
+    }
+
+    Prepared& wait(size_t i) {
+        std::unique_lock l(_m);
+        _cv.wait(l, [&] { return _slots[i].done; });
+        return _slots[i];
+    }
+
+    // The still has been drawn: its copy goes at once and the next one may start.
+    void release(size_t i) {
+        std::lock_guard l(_m);
+        if (!_slots[i].tmp.isEmpty())
+            QFile::remove(_slots[i].tmp);
+        _slots[i].tmp.clear();
+        _slots[i].image = QImage();
+        _released = i + 1;
+        _cv.notify_all();
+    }
+
+private:
+    void loop() {
+        for (;;) {
+            size_t i;
+            {
+                std::unique_lock l(_m);
+                _cv.wait(l, [&] {
+                    return _stop || _next >= _jobs.size() || _next < _released + _window;
+                });
+                if (_stop || _next >= _jobs.size())
+                    return;
+                i = _next++;
+            }
+            Prepared p;
+            try {
+                prepare(_jobs[i], p);
+            } catch (const std::exception& e) {
+                p.error = QString::fromUtf8(e.what());
+            }
+            {
+                std::lock_guard l(_m);
+                p.done = true;
+                _slots[i] = std::move(p);
+            }
+            _cv.notify_all();
+        }
+    }
+
+    void prepare(const Job& job, Prepared& p) const {
+        if (!_compress) {
+            QImageReader reader(job.still);
+            reader.setAutoTransform(true);
+            p.image = reader.read();
+            if (p.image.isNull())
+                throw std::runtime_error(QStringLiteral("Cannot read still %1: %2")
+                                             .arg(job.still, reader.errorString())
+                                             .toStdString());
+            return;
+        }
+        void* buf = nullptr;
+        size_t size = 0;
+        try {
+            const QByteArray path = QFile::encodeName(job.still);
+            // Shrink-on-load: a large JPEG is decoded at a fraction of its size, never enlarged;
+            // the final resize is Lanczos.
+            vips::VImage thumb = vips::VImage::thumbnail(
+                path.constData(), job.box_w,
+                vips::VImage::option()->set("height", job.box_h)->set("size", VIPS_SIZE_DOWN));
+            switch (format_of(job.still)) {
+            case Format::Jpeg:
+                thumb.write_to_buffer(".jpg", &buf, &size,
+                                      vips::VImage::option()
+                                          ->set("Q", 100)
+                                          ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF)
+                                          ->set("optimize_coding", true));
+                break;
+            case Format::Png:
+                thumb.write_to_buffer(".png", &buf, &size,
+                                      vips::VImage::option()->set("compression", 9));
+                break;
+            case Format::Tiff:
+                thumb.write_to_buffer(".tif", &buf, &size);
+                break;
+            }
+        } catch (const vips::VError& e) {
+            vips_error_clear();
+            g_free(buf);
+            throw std::runtime_error(QStringLiteral("Cannot read still %1: %2")
+                                         .arg(job.still, QString::fromUtf8(e.what()).trimmed())
+                                         .toStdString());
+        }
+        try {
+            p.tmp = write_new_file(job.still, buf, size);
+        } catch (...) {
+            g_free(buf);
+            throw;
+        }
+        g_free(buf);
+        QImageReader reader(p.tmp);
+        // The image library has already turned the still upright.
+        reader.setAutoTransform(false);
+        p.image = reader.read();
+        if (p.image.isNull()) {
+            QFile::remove(p.tmp);
+            p.tmp.clear();
+            throw std::runtime_error(QStringLiteral("Cannot read still %1: %2")
+                                         .arg(job.still, reader.errorString())
+                                         .toStdString());
+        }
+    }
+
+    std::vector<Job> _jobs;
+    std::vector<Prepared> _slots;
+    bool _compress;
+    size_t _window;
+    std::mutex _m;
+    std::condition_variable _cv;
+    size_t _next = 0;
+    size_t _released = 0;
+    bool _stop = false;
+    std::vector<std::thread> _threads;
+};
+
+// ---- drawing -------------------------------------------------------------------------
+
+// Device units per point: text and images are placed at a resolution finer than a point.
+constexpr int RESOLUTION = 720;
+constexpr double K = RESOLUTION / 72.0;
+
+QFont helvetica(double points) {
+    QFont f(QStringLiteral("Helvetica"));
+    f.setPointSizeF(points);
+    f.setHintingPreference(QFont::PreferNoHinting);
+    return f;
+}
+
+// One PDF document written through a save file: it replaces the target only when whole.
+class Sheet {
+public:
+    Sheet(const QString& path, const QString& title) : _file(path) {
+        if (!_file.open(QIODevice::WriteOnly))
+            throw std::runtime_error(
+                QStringLiteral("Cannot write %1: %2").arg(path, _file.errorString()).toStdString());
+        _writer = std::make_unique<QPdfWriter>(&_file);
+        _writer->setResolution(RESOLUTION);
+        _writer->setPageLayout(
+            QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Landscape, QMarginsF(0, 0, 0, 0)));
+        _writer->setTitle(title);
+        _writer->setCreator(tlv::NAME);
+    }
+
+    QPainter& page() {
+        if (!_painter.isActive()) {
+            if (!_painter.begin(_writer.get()))
+                throw std::runtime_error(
+                    QStringLiteral("Cannot write %1").arg(_file.fileName()).toStdString());
+            _painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        } else {
+            _writer->newPage();
+        }
+        return _painter;
+    }
+
+    QPdfWriter* writer() { return _writer.get(); }
+
+    void finish() {
+        _painter.end();
+        _writer.reset();
+        if (!_file.commit())
+            throw std::runtime_error(QStringLiteral("Cannot write %1: %2")
+                                         .arg(_file.fileName(), _file.errorString())
+                                         .toStdString());
+    }
+
+private:
+    QSaveFile _file;
+    std::unique_ptr<QPdfWriter> _writer;
+    QPainter _painter;
+};
+
+QString fit_name(const QString& name, const QFontMetricsF& fm, double width_points) {
+    QString n = name;
+    if (fm.horizontalAdvance(n) / K <= width_points)
+        return n;
+    while (!n.isEmpty() && fm.horizontalAdvance(n) / K > width_points)
+        n.chop(1);
+    return n.left(std::max<qsizetype>(0, n.size() - 3)) + QStringLiteral("...");
+}
+
+// Draws one page; returns false when the job was cancelled.
+bool draw_page(tilo::JobChannel* ui, Sheet& sheet, Preparer& prep, size_t& next_job,
+               const QStringList& stills, int side, const QString& title, const Options& o) {
+    QPainter& p = sheet.page();
+    const QColor ink = o.scheme == Scheme::Dark ? Qt::white : Qt::black;
+    if (o.scheme == Scheme::Dark)
+        p.fillRect(QRectF(0, 0, sheet.writer()->width() + K, sheet.writer()->height() + K),
+                   Qt::black);
+    const double cw = GRID_W / side;
+    const double ch = GRID_H / side;
+    const QFont name_font = helvetica(NAME_SIZE);
+    const QFontMetricsF name_metrics(name_font, sheet.writer());
+    for (int i = 0; i < stills.size(); ++i) {
+        if (tilo::cancelled(ui))
+            return false;
+        const size_t job = next_job++;
+        Prepared& img = prep.wait(job);
+        if (!img.error.isEmpty())
+            throw std::runtime_error(img.error.toStdString());
+        const int col = i % side;
+        const int row = (i / side) % side;
+        const double ratio = double(img.image.width()) / img.image.height();
+        const DrawnSize s = drawn_size(cw, ch, ratio, o.display);
+        const double x = SIDE_MARGIN + col * cw + (cw - s.w) / 2;
+        const double bottom = TOP_MARGIN + (row + 1) * ch; // from the top of the page
+        p.drawImage(QRectF(x * K, (bottom - s.h) * K, s.w * K, s.h * K), img.image);
+        prep.release(job);
+        if (o.display) {
+            p.setFont(name_font);
+            p.setPen(QColor::fromRgbF(0.18f, 0.18f, 0.18f));
+            p.drawText(QPointF(x * K, (bottom + NAME_SIZE) * K),
+                       fit_name(file_name(stills[i]), name_metrics, s.w));
+        }
+    }
+    const QFont title_font = helvetica(TITLE_SIZE);
+    const QFontMetricsF title_metrics(title_font, sheet.writer());
+    p.setPen(ink);
+    p.setFont(title_font);
+    p.drawText(QPointF((PAGE_W * K - title_metrics.horizontalAdvance(title)) / 2, TOP_MARGIN * K),
+               title);
+    const QString mark = watermark();
+    p.setFont(name_font);
+    p.drawText(
+        QPointF((PAGE_W - SIDE_MARGIN) * K - name_metrics.horizontalAdvance(mark), TOP_MARGIN * K),
+        mark);
+    return true;
+}
+
+void status(tilo::JobChannel* ui, const QString& text) {
+    if (ui)
+        ui->status(text);
+}
+
+} // namespace
+
+bool natural_less(const QString& a, const QString& b) {
+    const QStringList ra = natural_runs(a);
+    const QStringList rb = natural_runs(b);
+    for (qsizetype i = 0; i < std::min(ra.size(), rb.size()); ++i) {
+        const int c = (i % 2) ? compare_number(ra[i], rb[i]) : ra[i].compare(rb[i]);
+        if (c != 0)
+            return c < 0;
+    }
+    return ra.size() < rb.size();
+}
+
+void natural_sort(QStringList& list) {
+    std::stable_sort(list.begin(), list.end(), natural_less);
+}
+
+QStringList gather_stills(const QString& folder) {
+    QStringList out;
+    QSet<QString> seen;
+    for (const QString& ext : STILLS_EXT) {
+        const auto found = tilo::fs::find_all(folder, ext);
+        if (!found)
+            return {};
+        for (const QString& path : *found) {
+            struct stat st {};
+            if (::stat(QFile::encodeName(path).constData(), &st) != 0 || S_ISDIR(st.st_mode))
+                continue;
+            if (!seen.contains(path)) {
+                seen.insert(path);
+                out << path;
+            }
+        }
+    }
+    return out;
+}
+
+QString first_token(const QString& name) {
+    for (int i = 0; i < name.size(); ++i)
+        if (name[i] == u'_' || name[i] == u'-')
+            return name.left(i);
+    return name;
+}
+
+PageSet scene_pages(const QStringList& stills, int cells) {
+    QStringList names;
+    for (const QString& s : stills)
+        names << file_name(s);
+    auto groups = group_by(stills, [&](int i) { return first_token(names[i]); });
+    // Descent: a common prefix (the project, a camera letter) is not a scene; look past it.
+    QStringList removed;
+    while (groups.size() == 1) {
+        const QString g = groups.front().name;
+        if (g.isEmpty() || all_digits(g) || removed.contains(g))
+            break;
+        removed << g;
+        auto next =
+            group_by(stills, [&](int i) { return first_token(strip_names(names[i], removed)); });
+        if (next.size() == 1 && next.front().name.isEmpty())
+            break;
+        groups = std::move(next);
+    }
+    std::stable_sort(groups.begin(), groups.end(),
+                     [](const Group& a, const Group& b) { return natural_less(a.name, b.name); });
+    PageSet pages;
+    for (auto& g : groups) {
+        natural_sort(g.stills);
+        if (g.stills.size() <= cells) {
+            pages.push_back({g.name, g.stills});
+            continue;
+        }
+        const int n = int((g.stills.size() + cells - 1) / cells);
+        for (int k = 0; k < n; ++k)
+            pages.push_back({QStringLiteral("%1 (%2/%3)").arg(g.name).arg(k + 1).arg(n),
+                             g.stills.mid(qsizetype(k) * cells, cells)});
+    }
+    return pages;
+}
+
+PageSet fill_pages(const QStringList& stills, int cells) {
+    PageSet pages;
+    const int n = int((stills.size() + cells - 1) / cells);
+    for (int k = 0; k < n; ++k)
+        pages.push_back({QStringLiteral("Page %1/%2").arg(k + 1).arg(n),
+                         stills.mid(qsizetype(k) * cells, cells)});
+    return pages;
+}
+
+PageSet plan(const QStringList& stills, const Options& options) {
+    PageSet pages = options.sort == Sort::Scene ? scene_pages(stills, options.cells)
+                                                : fill_pages(stills, options.cells);
+    // Within a page the stills are drawn in natural order.
+    for (auto& page : pages)
+        natural_sort(page.stills);
+    return pages;
+}
+
+int grid_side(int count) {
+    for (int side = 1; side < 6; ++side)
+        if (count <= side * side)
+            return side;
+    return 6;
+}
+
+int page_grid(const Page& page, const Options& options) {
+    return grid_side(options.fill == Fill::Dynamic ? int(page.stills.size()) : options.cells);
+}
+
+DrawnSize drawn_size(double cell_w, double cell_h, double ratio, bool display) {
+    // The name goes in the allowance above the still, so the still fits the rest of the cell
+    // with its proportions kept.
+    const double h = display ? cell_h - NAME_ALLOWANCE : cell_h;
+    if (cell_w / h < ratio)
+        return {cell_w, cell_w / ratio};
+    return {h * ratio, h};
+}
+
+QString tmp_name(const QString& still) {
+    const int slash = int(still.lastIndexOf(QLatin1Char('/')));
+    const int dot = int(still.lastIndexOf(QLatin1Char('.')));
+    if (dot <= slash + 1)
+        return still + QStringLiteral("_tmp");
+    return still.left(dot) + QStringLiteral("_tmp") + still.mid(dot);
+}
+
+QString read_watermark() {
+    QFile f(tlv::paths::home_resource(QStringLiteral("watermark.txt")));
+    if (f.open(QIODevice::ReadOnly)) {
+        QString text = QString::fromUtf8(f.readAll());
+        while (!text.isEmpty() && text.back().isSpace())
+            text.chop(1);
+        return text;
+    }
+    return QStringLiteral("Generated with ") + tlv::NAME;
+}
+
+QString watermark() {
+    static const QString text = read_watermark();
+    return text;
+}
+
+bool build(tilo::JobChannel* ui, const QString& folder, const QString& project,
+           const Options& options) {
+    const QStringList stills = gather_stills(folder);
+    const QString dir = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    const QString single_path = dir + project + QStringLiteral(".pdf");
+    if (stills.isEmpty()) {
+        status(ui, QStringLiteral("No still images found in %1.").arg(folder));
+        tilo::log::ko_shiny(ui, QStringLiteral("No still images found in ") + folder);
+        return false;
+    }
+    const PageSet pages = plan(stills, options);
+
+    // Every still in drawing order, with the box its reduced copy must fit.
+    std::vector<Preparer::Job> jobs;
+    for (const Page& page : pages) {
+        const int side = page_grid(page, options);
+        const int w = int(REDUCTION * GRID_W / side);
+        const int h = int(REDUCTION * GRID_H / side);
+        for (const QString& s : page.stills)
+            jobs.push_back({s, w, h});
+    }
+    Preparer prep(std::move(jobs), options.compress);
+    size_t next_job = 0;
+
+    std::unique_ptr<Sheet> sheet;
+    const size_t n = pages.size();
+    for (size_t i = 0; i < n; ++i) {
+        const Page& page = pages[i];
+        const QString title = project + QStringLiteral("-") + page.suffix;
+        if (options.per_page) {
+            QString suffix = page.suffix;
+            suffix.replace(QLatin1Char('/'), QLatin1Char('-'));
+            sheet = std::make_unique<Sheet>(
+                dir + project + QStringLiteral("-") + suffix + QStringLiteral(".pdf"), title);
+        } else if (!sheet) {
+            sheet = std::make_unique<Sheet>(single_path, project);
+        }
+        const QString compiling = QStringLiteral("Compiling stills for %1...").arg(page.suffix);
+        tilo::log::info(ui, compiling);
+        status(ui, compiling);
+        const int side = page_grid(page, options);
+        if (ui)
+            ui->progress(99.0 * double(i) / double(n));
+        if (!draw_page(ui, *sheet, prep, next_job, page.stills, side, title, options))
+            return false;
+        if (options.per_page) {
+            sheet->finish();
+            sheet.reset();
+        }
+    }
+    if (!options.per_page) {
+        if (ui)
+            ui->progress(99);
+        status(ui, QStringLiteral("Printing PDF..."));
+        tilo::log::info(ui, QStringLiteral("Printing PDF..."));
+        sheet->finish();
+    }
+    // The sheets are written: an opener that fails only costs the user a click.
+    try {
+        tilo::fs::finder(options.per_page ? folder : single_path);
+    } catch (const std::exception& e) {
+        tilo::log::warn(
+            ui, QStringLiteral("Could not open %1: %2")
+                    .arg(options.per_page ? folder : single_path, QString::fromUtf8(e.what())));
+    }
+    if (!options.per_page) {
+        status(ui, QStringLiteral("PDF is done!"));
+        tilo::log::info(ui, QStringLiteral("PDF is done!"));
+    }
+    return true;
+}
+
+bool pdf(tilo::JobChannel* ui, const QString& folder, const QString& grid, const QString& fill,
+         const QString& sorting, const QString& color, bool display, const QString& single,
+         bool compress, const tlv::SettingsValues& values) {
+    QString chosen = folder;
+    if (chosen.isEmpty()) {
+        const QString continuity = tlv::SettingsValues::text(values.continuity_folder);
+        if (!continuity.isEmpty()) {
+            chosen = continuity;
+        } else if (auto stills_dir = tilo::fs::find(tlv::SettingsValues::text(values.volume),
+                                                    QStringLiteral("stills"))) {
+            if (auto scenes = tilo::fs::find(*stills_dir, QStringLiteral("scenes")))
+                chosen = *scenes;
+        }
+    }
+    if (chosen.isEmpty()) {
+        const QString text =
+            QStringLiteral("Stills and Scenes folders were not found in project volume.");
+        status(ui, text);
+        tilo::log::ko_shiny(ui, text);
+        tilo::log::ko_shiny(ui, tlv::SettingsValues::text(values.volume));
+        tilo::log::ko_shiny(
+            ui,
+            QStringLiteral(
+                "Please make sure you have a PROJECT_stills/scenes/ folder structure somewhere."));
+        return false;
+    }
+    tilo::log::ok(ui, QStringLiteral("Opening scenes folder ") + chosen);
+
+    Options o;
+    auto layout = std::find_if(LAYOUTS.begin(), LAYOUTS.end(),
+                               [&](const auto& l) { return l.first == grid; });
+    if (layout == LAYOUTS.end())
+        throw std::invalid_argument(QStringLiteral("Unknown grid size %1").arg(grid).toStdString());
+    o.cells = layout->second;
+    o.fill = fill == FILL_METHODS[1] ? Fill::Fixed : Fill::Dynamic;
+    o.sort = sorting == SORT_ORDERS[1] ? Sort::Alpha : Sort::Scene;
+    o.scheme = color == COLOR_SCHEMES[1] ? Scheme::Light : Scheme::Dark;
+    o.display = display;
+    o.per_page = single == SINGLE_FILES[1];
+    o.compress = compress;
+    return build(ui, chosen, tlv::SettingsValues::text(values.project), o);
+}
+
+} // namespace processes::continuity

@@ -1,0 +1,434 @@
+#include "processes/filesync.h"
+
+#include "platform/paths.h"
+#include "tilo/fs.h"
+#include "tilo/log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <optional>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace processes::filesync {
+namespace {
+
+// A sync visits every file of the volume once per destination: listings use the
+// directory entry's own type and stat only what it cannot tell (links, unknown).
+struct Entry {
+    QByteArray native;
+    bool dir = false;  // a folder, or a link to one
+    bool file = false; // a regular file, or a link to one
+    bool link = false;
+};
+
+QString decode(const QByteArray& n) {
+    return QFile::decodeName(n);
+}
+QByteArray encode(const QString& p) {
+    return QFile::encodeName(p);
+}
+
+bool hidden(const QByteArray& name) {
+    return name.startsWith('.');
+}
+
+// An open folder; every name below it is looked up from here, not from the root again.
+struct Dir {
+    int fd = -1;
+    explicit Dir(const QByteArray& path)
+        : fd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    ~Dir() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Dir(const Dir&) = delete;
+    Dir& operator=(const Dir&) = delete;
+    explicit operator bool() const { return fd >= 0; }
+};
+
+std::optional<std::vector<Entry>> list(const Dir& folder) {
+    if (!folder)
+        return std::nullopt;
+    // fdopendir takes the descriptor over: give it its own.
+    const int own = ::fcntl(folder.fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
+        return std::nullopt;
+    DIR* d = ::fdopendir(own);
+    if (!d) {
+        ::close(own);
+        return std::nullopt;
+    }
+    std::vector<Entry> out;
+    while (dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        Entry en;
+        en.native = QByteArray(e->d_name);
+        const unsigned char type = e->d_type;
+        if (type == DT_LNK || type == DT_UNKNOWN) {
+            en.link = type == DT_LNK;
+            struct stat st {};
+            if (type == DT_UNKNOWN) {
+                struct stat lst {};
+                en.link = ::fstatat(folder.fd, e->d_name, &lst, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISLNK(lst.st_mode);
+            }
+            if (::fstatat(folder.fd, e->d_name, &st, 0) == 0) {
+                en.dir = S_ISDIR(st.st_mode);
+                en.file = S_ISREG(st.st_mode);
+            }
+        } else {
+            en.dir = type == DT_DIR;
+            en.file = type == DT_REG;
+        }
+        out.push_back(std::move(en));
+    }
+    ::closedir(d);
+    return out;
+}
+
+std::optional<std::vector<Entry>> list(const QByteArray& folder) {
+    return list(Dir(folder));
+}
+
+bool is_folder(const QByteArray& path) {
+    struct stat st {};
+    return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Files below the folder, hidden ones included; links to folders are not entered.
+std::int64_t count_files(const QByteArray& folder) {
+    auto entries = list(folder);
+    if (!entries)
+        return 0;
+    std::int64_t n = 0;
+    for (const auto& e : *entries) {
+        if (!e.dir)
+            ++n;
+        else if (!e.link)
+            n += count_files(folder + '/' + e.native);
+    }
+    return n;
+}
+
+// Exclusions match anywhere in the text and ignore letter case, as the settings window
+// promises its users.
+bool excluded(const QString& text, const QStringList& exclude) {
+    for (const auto& x : exclude)
+        if (text.contains(x, Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+std::string errno_text(int err, const QString& path) {
+    return QStringLiteral("[Errno %1] %2: '%3'")
+        .arg(err)
+        .arg(QString::fromLocal8Bit(std::strerror(err)), path)
+        .toStdString();
+}
+
+std::atomic<int> last_percent{-1};
+
+void step_progress(tilo::JobChannel* ui) {
+    const std::int64_t cur = ++current;
+    const std::int64_t tot = total.load();
+    if (!ui || tot <= 0)
+        return;
+    const int pct = static_cast<int>(100 * cur / tot);
+    // The bar only moves by whole percents: repeating a value would only load the card.
+    if (last_percent.exchange(pct) != pct)
+        ui->progress(pct);
+}
+
+struct Mirror {
+    tilo::JobChannel* ui;
+    const QStringList& exclude;
+    std::int64_t failed = 0;
+    // (device, inode) of the folders being mirrored: a linked folder that points back up
+    // the tree would otherwise be mirrored without end.
+    std::vector<std::pair<dev_t, ino_t>> chain;
+
+    void copy_file(const Dir& sdir, const Dir& ddir, const QByteArray& name, const QString& src,
+                   const QString& dst) {
+        struct stat s {
+        }, d{};
+        std::optional<bool> copied = true;
+        // The quick check of fs::copy, done here first so that an unchanged file costs
+        // two stats and nothing else.
+        if (!(::fstatat(sdir.fd, name.constData(), &s, 0) == 0 &&
+              ::fstatat(ddir.fd, name.constData(), &d, 0) == 0 && same_file(s, d))) {
+            copied = tilo::fs::copy(src, dst, std::nullopt, ui);
+            // fs::copy reports its own failures and still answers true: check the result
+            // so that the destination is not announced as complete.
+            if (copied.value_or(false) &&
+                !(::fstatat(sdir.fd, name.constData(), &s, 0) == 0 &&
+                  ::fstatat(ddir.fd, name.constData(), &d, 0) == 0 && same_file(s, d)))
+                ++failed;
+        }
+        if (ui)
+            ui->status(dst);
+        if (copied.value_or(false)) {
+            tilo::log::simple(ui, dst);
+        } else {
+            ++failed;
+            tilo::log::ko(ui, QStringLiteral("Eror: Could not copy file %1").arg(dst));
+        }
+        step_progress(ui);
+    }
+
+    bool run(const QString& src, const QString& dst) {
+        const Dir ddir(encode(dst));
+        if (!ddir) {
+            tilo::log::ko_shiny(ui, QStringLiteral("Cannot open destination %1").arg(dst));
+            return false;
+        }
+        const Dir sdir(encode(src));
+        struct stat src_st {};
+        if (!sdir || ::fstat(sdir.fd, &src_st) != 0)
+            return false;
+        const std::pair<dev_t, ino_t> self{src_st.st_dev, src_st.st_ino};
+        for (const auto& c : chain)
+            if (c == self)
+                return true;
+        auto entries = list(sdir);
+        if (!entries)
+            return false;
+        chain.push_back(self);
+        const QString src_prefix = src.endsWith(QLatin1Char('/')) ? src : src + QLatin1Char('/');
+        const QString dst_prefix = dst.endsWith(QLatin1Char('/')) ? dst : dst + QLatin1Char('/');
+        for (const auto& e : *entries) {
+            if (!e.dir)
+                continue;
+            if (tilo::cancelled(ui))
+                break;
+            const QString name = decode(e.native);
+            const QString from = src_prefix + name;
+            if (hidden(e.native)) {
+                tilo::log::info(ui,
+                                QStringLiteral("Skipping folder %1 (invisible folder).").arg(from));
+            } else if (excluded(name, exclude)) {
+                tilo::log::info(
+                    ui,
+                    QStringLiteral("Skipping folder %1 in list of excluded folders.").arg(from));
+            } else {
+                const QString to = dst_prefix + name;
+                struct stat st {};
+                if (::fstatat(ddir.fd, e.native.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+                    ::mkdirat(ddir.fd, e.native.constData(), 0777) != 0 && errno != EEXIST)
+                    throw std::runtime_error(errno_text(errno, to));
+                run(from, to);
+            }
+        }
+        for (const auto& e : *entries) {
+            if (e.dir)
+                continue;
+            if (tilo::cancelled(ui))
+                break;
+            const QString name = decode(e.native);
+            if (hidden(e.native)) {
+                tilo::log::info(
+                    ui,
+                    QStringLiteral("Skipping file %1 (invisible file).").arg(src_prefix + name));
+                continue;
+            }
+            copy_file(sdir, ddir, e.native, src_prefix + name, dst_prefix + name);
+        }
+        chain.pop_back();
+        return !tilo::cancelled(ui);
+    }
+};
+
+struct Clearing {
+    const QStringList& exclude;
+    QStringList selected;
+    tilo::JobChannel* ui;
+
+    // Top-down over the destination, with the volume folder at the same place beside it.
+    void walk(const QString& dst_folder, const QString& src_folder) {
+        if (tilo::cancelled(ui))
+            return;
+        // Every folder below an excluded one carries the text in its path as well.
+        if (excluded(dst_folder, exclude))
+            return;
+        auto entries = list(encode(dst_folder));
+        if (!entries)
+            return;
+        // A volume entry counts only as what it is: a regular file or a folder.
+        QSet<QByteArray> src_files, src_dirs;
+        if (auto counterpart = list(encode(src_folder)))
+            for (const auto& e : *counterpart) {
+                if (e.dir)
+                    src_dirs.insert(e.native);
+                else if (e.file)
+                    src_files.insert(e.native);
+            }
+        const QString prefix = dst_folder + QLatin1Char('/');
+        for (const auto& e : *entries)
+            if (!e.dir && !hidden(e.native) && !src_files.contains(e.native)) {
+                const QString name = decode(e.native);
+                selected << prefix + name;
+                tilo::log::info(
+                    ui, QStringLiteral("File doesn't exist in source volume : %1").arg(name));
+            }
+        for (const auto& e : *entries)
+            if (e.dir && !hidden(e.native) && !src_dirs.contains(e.native)) {
+                const QString name = decode(e.native);
+                selected << prefix + name;
+                tilo::log::info(
+                    ui, QStringLiteral("Folder doesn't exist in source volume : %1").arg(name));
+            }
+        for (const auto& e : *entries)
+            if (e.dir && !e.link && !hidden(e.native)) {
+                const QString name = decode(e.native);
+                walk(prefix + name, src_folder + QLatin1Char('/') + name);
+            }
+    }
+};
+
+QString trimmed_path(QString p) {
+    while (p.size() > 1 && p.endsWith(QLatin1Char('/')))
+        p.chop(1);
+    return p;
+}
+
+} // namespace
+
+bool _backup(tilo::JobChannel* ui, const QString& src, const QString& dst,
+             const QStringList& exclude, std::int64_t* failed) {
+    Mirror m{ui, exclude, 0, {}};
+    const bool ok = m.run(src, dst);
+    if (failed)
+        *failed = m.failed;
+    return ok;
+}
+
+bool _clear(tilo::JobChannel* ui, const QString& src, const QString& dst,
+            const QStringList& exclude) {
+    Clearing c{exclude, {}, ui};
+    c.walk(trimmed_path(dst), trimmed_path(src));
+    if (c.selected.isEmpty() || tilo::cancelled(ui))
+        return true;
+
+    const QString record_path = tlv::paths::home_resource(QStringLiteral("trashed.txt"));
+    QDir().mkpath(QFileInfo(record_path).absolutePath());
+    if (QFileInfo::exists(record_path))
+        tilo::fs::trash(record_path);
+    QFile record(record_path);
+    // Without a record the user could not tell what went to the Trash: stop before moving anything.
+    if (!record.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+        throw std::runtime_error("Cannot write the trash record '" + record_path.toStdString() +
+                                 "': " + record.errorString().toStdString());
+    const auto n = c.selected.size();
+    const QString head = (n > 1 ? QStringLiteral("%1 elements were trashed from %2 (not present in "
+                                                 "source volume).")
+                                : QStringLiteral("%1 element was trashed from %2 (not present in "
+                                                 "source volume)."))
+                             .arg(n)
+                             .arg(dst);
+    record.write(head.toUtf8() + '\n');
+    tilo::log::warn(ui, head);
+    tilo::log::simple(ui, QString());
+    for (const auto& path : c.selected) {
+        try {
+            tilo::fs::trash(path);
+        } catch (const std::exception&) {
+            continue; // already gone with its folder
+        }
+        const QString line = QStringLiteral("Trashed: ") + path;
+        tilo::log::simple(ui, line);
+        record.write(line.toUtf8() + '\n');
+    }
+    record.close();
+    tilo::fs::finder(record_path);
+    return true;
+}
+
+bool all(tilo::JobChannel* ui, const tlv::SettingsValues& values) {
+    const QString volume = tlv::SettingsValues::text(values.volume);
+    const QByteArray nvolume = encode(volume);
+    std::int64_t reachable = 0;
+    for (const auto* list : {&values.clouds, &values.shuttles})
+        for (const auto& d : *list)
+            reachable += is_folder(encode(d)) ? 1 : 0;
+    total = count_files(nvolume) * reachable;
+    current = 0;
+    last_percent = -1;
+
+    // Without the volume nothing can be mirrored or cleared: say so rather than end silently.
+    if (reachable > 0 && !is_folder(nvolume))
+        tilo::log::ko_shiny(ui, QStringLiteral("Cannot open source volume %1").arg(volume));
+
+    bool result = false;
+    auto one = [&](const QString& dest, const QStringList& exclude, const QString& kind,
+                   const QString& completed) {
+        std::int64_t failed = 0;
+        const bool mirrored = _backup(ui, volume, dest, exclude, &failed);
+        const bool cleared = mirrored && _clear(ui, volume, dest, exclude);
+        if (!mirrored || !cleared)
+            return;
+        if (failed > 0) {
+            // Copy failures are on the card already; the destination is not complete.
+            tilo::log::ko_shiny(ui, QStringLiteral("%1 %2 backup is incomplete: %3 file(s) could "
+                                                   "not be copied.")
+                                        .arg(kind, dest)
+                                        .arg(failed));
+            return;
+        }
+        tilo::log::ok_shiny(ui, completed);
+        if (ui)
+            ui->status(completed);
+    };
+
+    for (const auto& cloud : values.clouds) {
+        if (tilo::cancelled(ui))
+            return result;
+        if (is_folder(encode(cloud))) {
+            const QString msg = QStringLiteral("Backing up to cloud %1...").arg(cloud);
+            tilo::log::shiny(ui, msg);
+            if (ui)
+                ui->status(msg);
+            one(cloud, values.cloud_exclude, QStringLiteral("Cloud"),
+                QStringLiteral("Cloud %1 backup completed.").arg(cloud));
+            result = true;
+        } else {
+            const QString msg = QStringLiteral("Cloud %1 is unreachable.").arg(cloud);
+            tilo::log::info(ui, msg);
+            if (ui)
+                ui->status(msg);
+        }
+    }
+    for (const auto& shuttle : values.shuttles) {
+        if (tilo::cancelled(ui))
+            return result;
+        if (is_folder(encode(shuttle))) {
+            const QString msg = QStringLiteral("Backing up to shuttle '%1'...").arg(shuttle);
+            tilo::log::shiny(ui, msg);
+            if (ui)
+                ui->status(msg);
+            one(shuttle, values.shuttles_exclude, QStringLiteral("Shuttle"),
+                QStringLiteral("Shuttle %1 backup completed.").arg(shuttle));
+            result = true;
+        } else {
+            tilo::log::info(ui, QStringLiteral("Shuttle %1 is not mounted.").arg(shuttle));
+        }
+    }
+    return result;
+}
+
+} // namespace processes::filesync

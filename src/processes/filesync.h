@@ -1,0 +1,36 @@
+#pragma once
+// End-of-day mirror: the master volume onto every reachable cloud folder and shuttle
+// drive, then whatever the volume no longer holds goes from the destination to the Trash.
+
+#include "tilo/job_channel.h"
+#include "tilo/settings_values.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+
+namespace processes::filesync {
+
+// Progress of the running sync, shared by the whole process: total is the number of
+// volume files times the reachable destinations, current the files handled so far.
+inline std::atomic<std::int64_t> total{0};
+inline std::atomic<std::int64_t> current{0};
+
+// The work function: clouds first, then shuttles. True when at least one destination
+// existed as a folder.
+bool all(tilo::JobChannel* ui, const tlv::SettingsValues& values);
+
+// The two steps of one destination, reachable for tests.
+// Mirrors `src` into `dst` (new and changed files, folders created as needed); false when
+// `dst` is not a folder, `src` cannot be listed or the job was cancelled. `failed`, when
+// given, receives the number of files that could not be copied.
+bool _backup(tilo::JobChannel* ui, const QString& src, const QString& dst,
+             const QStringList& exclude, std::int64_t* failed = nullptr);
+// Moves to the Trash every visible entry of `dst` that `src` no longer holds, writes the
+// trash record and opens it. True.
+bool _clear(tilo::JobChannel* ui, const QString& src, const QString& dst,
+            const QStringList& exclude);
+
+} // namespace processes::filesync

@@ -1,0 +1,419 @@
+#include "processes/lut.h"
+
+#include "tilo/constants.h"
+#include "tilo/log.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string_view>
+
+namespace processes::lut {
+
+namespace {
+
+// White space as the number rule sees it, byte by byte (ASCII only: data lines are ASCII).
+inline bool is_space(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || (c >= 0x1c && c <= 0x1f);
+}
+inline bool is_digit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+
+// A whole token of the form -?\d+(\.\d+)?([eE][+-]?\d+)?
+bool is_number(const char* p, const char* e) {
+    if (p < e && *p == '-')
+        ++p;
+    const char* d = p;
+    while (p < e && is_digit(static_cast<unsigned char>(*p)))
+        ++p;
+    if (p == d)
+        return false;
+    if (p < e && *p == '.') {
+        const char* f = ++p;
+        while (p < e && is_digit(static_cast<unsigned char>(*p)))
+            ++p;
+        if (p == f)
+            return false;
+    }
+    if (p < e && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (p < e && (*p == '+' || *p == '-'))
+            ++p;
+        const char* x = p;
+        while (p < e && is_digit(static_cast<unsigned char>(*p)))
+            ++p;
+        if (p == x)
+            return false;
+    }
+    return p == e;
+}
+
+// Strict UTF-8 check (no overlong forms, surrogates or code points past U+10FFFF),
+// the same bytes a strict decoder accepts.
+bool valid_utf8(const QByteArray& bytes) {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const auto* e = s + bytes.size();
+    while (s < e) {
+        // ASCII runs are the whole of a data body: skip them eight bytes at a time.
+        while (e - s >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, s, 8);
+            if (w & 0x8080808080808080ULL)
+                break;
+            s += 8;
+        }
+        if (s == e)
+            break;
+        const unsigned char c = *s;
+        if (c < 0x80) {
+            ++s;
+            continue;
+        }
+        int n = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            n = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 2;
+            if (c == 0xE0)
+                lo = 0xA0;
+            if (c == 0xED)
+                hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 3;
+            if (c == 0xF0)
+                lo = 0x90;
+            if (c == 0xF4)
+                hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (e - s <= n)
+            return false;
+        if (s[1] < lo || s[1] > hi)
+            return false;
+        for (int i = 2; i <= n; ++i)
+            if (s[i] < 0x80 || s[i] > 0xBF)
+                return false;
+        s += n + 1;
+    }
+    return true;
+}
+
+QByteArray read_text(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw std::runtime_error(
+            QStringLiteral("Cannot read %1: %2").arg(path, f.errorString()).toStdString());
+    // One read into a buffer of the file's size: several times faster than readAll on a
+    // 65-point cube. readAll still covers files whose size is not known in advance.
+    QByteArray text;
+    const qint64 size = f.size();
+    if (size > 0) {
+        text.resize(size);
+        qint64 got = 0;
+        while (got < size) {
+            const qint64 n = f.read(text.data() + got, size - got);
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        text.resize(got);
+        if (got == size)
+            text += f.readAll(); // grew while being read
+    } else {
+        text = f.readAll();
+    }
+    if (f.error() != QFileDevice::NoError)
+        throw std::runtime_error(
+            QStringLiteral("Cannot read %1: %2").arg(path, f.errorString()).toStdString());
+    if (!valid_utf8(text))
+        throw std::runtime_error(
+            QStringLiteral("%1 is not a text LUT file (not valid UTF-8).").arg(path).toStdString());
+    return text;
+}
+
+bool is_quote(char32_t c) {
+    return c == U'`' || c == U'\'' || c == U'"' || c == 0x201C || c == 0x201D || c == 0x2018 ||
+           c == 0x2019;
+}
+
+// Line breaks of a "split at any line break" (\r\n counts once).
+bool is_line_break(QChar c) {
+    const char16_t u = c.unicode();
+    return u == '\n' || u == '\r' || u == '\v' || u == '\f' || u == 0x1c || u == 0x1d ||
+           u == 0x1e || u == 0x85 || u == 0x2028 || u == 0x2029;
+}
+
+QString value_from_line(QString line, const QString& key) {
+    line.remove(key);
+    // Drop the "# : " lead-in. Letters of any script are kept, not only ASCII ones, so that
+    // a look named "Été" reads back whole.
+    qsizetype i = 0;
+    while (i < line.size()) {
+        char32_t cp = line.at(i).unicode();
+        qsizetype width = 1;
+        if (line.at(i).isHighSurrogate() && i + 1 < line.size() &&
+            line.at(i + 1).isLowSurrogate()) {
+            cp = QChar::surrogateToUcs4(line.at(i), line.at(i + 1));
+            width = 2;
+        }
+        if (QChar::isLetterOrNumber(cp) || is_quote(cp))
+            break;
+        i += width;
+    }
+    line = line.mid(i).trimmed();
+    qsizetype b = 0, e = line.size();
+    while (b < e && is_quote(line.at(b).unicode()))
+        ++b;
+    while (e > b && is_quote(line.at(e - 1).unicode()))
+        --e;
+    return line.mid(b, e - b);
+}
+
+QString form_text(const FormEntries& form, const QString& key) {
+    for (const auto& [k, v] : form)
+        if (k == key)
+            return v.toString();
+    return {};
+}
+
+bool same_file(const QString& a, const QString& b) {
+    struct stat sa = {};
+    struct stat sb = {};
+    if (::stat(QFile::encodeName(a).constData(), &sa) != 0 ||
+        ::stat(QFile::encodeName(b).constData(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+} // namespace
+
+qint64 count_data_lines(const QByteArray& text) {
+    const char* p = text.constData();
+    const char* end = p + text.size();
+    qint64 count = 0;
+    while (p < end) {
+        // A data line holds three numbers separated by white space anywhere. Searching for
+        // that pattern at any position comes down to three consecutive tokens where the first
+        // ends in a digit, the middle one is a whole number and the last starts with one.
+        const char* prev_end = nullptr;
+        const char* mid_b = nullptr;
+        const char* mid_e = nullptr;
+        bool hit = false;
+        while (p < end && *p != '\n') {
+            if (is_space(static_cast<unsigned char>(*p))) {
+                ++p;
+                continue;
+            }
+            const char* b = p;
+            while (p < end && *p != '\n' && !is_space(static_cast<unsigned char>(*p)))
+                ++p;
+            if (prev_end && is_digit(static_cast<unsigned char>(prev_end[-1])) &&
+                is_number(mid_b, mid_e)) {
+                const char* q = b;
+                if (q < p && *q == '-')
+                    ++q;
+                if (q < p && is_digit(static_cast<unsigned char>(*q))) {
+                    hit = true;
+                    break;
+                }
+            }
+            prev_end = mid_e;
+            mid_b = b;
+            mid_e = p;
+        }
+        if (hit) {
+            ++count;
+            p = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+            if (!p)
+                break;
+        }
+        ++p; // past the line feed
+    }
+    return count;
+}
+
+int lattice_size(const QByteArray& text) {
+    const qint64 n = count_data_lines(text);
+    // nearbyint rounds halves to the even neighbour in the default rounding mode.
+    return static_cast<int>(std::nearbyint(std::cbrt(static_cast<double>(n))));
+}
+
+std::optional<QString> header_value(const QByteArray& text, const QString& key) {
+    const QByteArray k = key.toUtf8();
+    if (k.isEmpty())
+        return std::nullopt;
+    // std::string_view::find is far quicker than QByteArray::indexOf on megabytes of data.
+    const size_t found = std::string_view(text.constData(), static_cast<size_t>(text.size()))
+                             .find(std::string_view(k.constData(), static_cast<size_t>(k.size())));
+    if (found == std::string_view::npos)
+        return std::nullopt;
+    const auto pos = static_cast<qsizetype>(found);
+    // The first occurrence lies in the first line that holds the key. Cut around it at line
+    // feeds, then at every other line break inside that piece.
+    const qsizetype start = pos == 0 ? 0 : text.lastIndexOf('\n', pos - 1) + 1;
+    qsizetype stop = text.indexOf('\n', pos);
+    if (stop < 0)
+        stop = text.size();
+    const QString piece = QString::fromUtf8(text.constData() + start, stop - start);
+    qsizetype b = 0;
+    while (b <= piece.size()) {
+        qsizetype e = b;
+        while (e < piece.size() && !is_line_break(piece.at(e)))
+            ++e;
+        const QString line = piece.mid(b, e - b);
+        if (line.contains(key))
+            return value_from_line(line, key);
+        if (e >= piece.size())
+            break;
+        b = e + 1;
+        if (piece.at(e) == u'\r' && b < piece.size() && piece.at(b) == u'\n')
+            ++b;
+    }
+    return std::nullopt;
+}
+
+std::optional<QVariantMap> read_file(const QString& path) {
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
+    const QByteArray text = read_text(path);
+    QVariantMap out;
+    for (const QString& key : LUT_READ_KEYS) {
+        const auto v = header_value(text, key);
+        out.insert(key, v ? QVariant(*v) : QVariant());
+    }
+    out.insert(LUT_SIZE, lattice_size(text));
+    return out;
+}
+
+QString stamped_name(const FormEntries& form) {
+    return QStringList{form_text(form, LUT_PROJECT), form_text(form, LUT_NAME),
+                       form_text(form, LUT_COLORSPACE_IN), form_text(form, LUT_COLORSPACE_OUT),
+                       form_text(form, LUT_SIZE)}
+               .join(u'_') +
+           QStringLiteral(".cube");
+}
+
+bool update_file(tilo::JobChannel* ui, const QString& path, const FormEntries& form,
+                 bool keep_source) {
+    if (path.isEmpty()) {
+        tilo::log::ko(ui, QStringLiteral("No LUT file chosen."));
+        return false;
+    }
+    if (!QFileInfo(path).isFile()) {
+        tilo::log::ko(ui, QStringLiteral("LUT file not found:"), path);
+        return false;
+    }
+    const QByteArray text = read_text(path);
+
+    // Header entries first: a value with a line break would spill into the LUT body.
+    QByteArray header = LUT_HEADER_BEGIN.toUtf8() + '\n';
+    for (const auto& [key, value] : form) {
+        if (key == LUT_PATH || key == LUT_NO_REPLACE)
+            continue;
+        const QString v = value.toString();
+        for (QChar c : v)
+            if (is_line_break(c))
+                throw std::runtime_error(QStringLiteral("The value of %1 contains a line break.")
+                                             .arg(key)
+                                             .toStdString());
+        header += "# " + key.toUtf8() + ": " + v.toUtf8() + '\n';
+    }
+    header += LUT_HEADER_END.toUtf8() + '\n';
+
+    // The name is built from form values, which may come from another LUT's header: a
+    // separator would send the file into another folder.
+    const QString name = stamped_name(form);
+    if (name.contains(u'/') || name.contains(QChar(0)))
+        throw std::runtime_error(
+            QStringLiteral("The new LUT name \"%1\" contains a slash.").arg(name).toStdString());
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const QString new_path = slash < 0 ? name : path.left(slash + 1) + name;
+
+    // Every earlier header line goes, so stamping twice leaves one header.
+    std::vector<QByteArray> drop = {LUT_HEADER_BEGIN.toUtf8(), LUT_HEADER_END.toUtf8()};
+    for (const auto& entry : form)
+        drop.push_back("# " + entry.first.toUtf8());
+
+    QByteArray out;
+    out.reserve(header.size() + text.size() + 1);
+    out += header;
+    // Every pattern holds a number sign, so only lines with one need a look: jump from
+    // number sign to number sign and copy the runs of kept lines between dropped ones.
+    const char* begin = text.constData();
+    const char* end = begin + text.size();
+    const char* run = begin; // start of the pending run of kept lines
+    bool last_kept = true;   // the text after the last line feed survives
+    const char* p = begin;
+    while (p < end) {
+        const char* hash = static_cast<const char*>(std::memchr(p, '#', size_t(end - p)));
+        if (!hash)
+            break;
+        const char* ls = hash;
+        while (ls > begin && ls[-1] != '\n')
+            --ls;
+        const char* le = static_cast<const char*>(std::memchr(hash, '\n', size_t(end - hash)));
+        if (!le)
+            le = end;
+        const std::string_view line(ls, size_t(le - ls));
+        bool dropped = false;
+        for (const QByteArray& d : drop)
+            if (line.find(std::string_view(d.constData(), size_t(d.size()))) !=
+                std::string_view::npos) {
+                dropped = true;
+                break;
+            }
+        if (dropped) {
+            out.append(run, ls - run);
+            run = le < end ? le + 1 : end;
+            if (le == end)
+                last_kept = false;
+        }
+        p = le < end ? le + 1 : end;
+    }
+    out.append(run, end - run);
+    // Each surviving line gets a line feed: the lines before the last already carry theirs.
+    if (last_kept)
+        out += '\n';
+
+    // The new file is complete on disk (temporary file renamed into place) before the
+    // source may go.
+    QSaveFile f(new_path);
+    f.setDirectWriteFallback(true);
+    if (!f.open(QIODevice::WriteOnly))
+        throw std::runtime_error(
+            QStringLiteral("Cannot write %1: %2").arg(new_path, f.errorString()).toStdString());
+    if (f.write(out) != out.size() || !f.commit())
+        throw std::runtime_error(
+            QStringLiteral("Cannot write %1: %2").arg(new_path, f.errorString()).toStdString());
+    tilo::log::simple(nullptr, new_path);
+    tilo::log::simple(nullptr, path);
+    if (ui)
+        ui->stdout_msg(tlv::MARK_OK + QStringLiteral("LUT written to ") + new_path);
+
+    // Another spelling of the same file (a case-insensitive volume, a doubled slash) is the
+    // file just written: never delete it.
+    if (!keep_source && new_path != path && !same_file(new_path, path)) {
+        QFile src(path);
+        if (!src.remove())
+            throw std::runtime_error(
+                QStringLiteral("%1 was written, but the original %2 could not be "
+                               "removed: %3")
+                    .arg(new_path, path, src.errorString())
+                    .toStdString());
+        if (ui)
+            ui->stdout_msg(tlv::MARK_OK + QStringLiteral("Original removed: ") + path);
+    }
+    return true;
+}
+
+} // namespace processes::lut

@@ -1,0 +1,66 @@
+#pragma once
+// LUT metadata header: reads the lattice size and an earlier header from a ".cube" file,
+// and rewrites the file with a fresh header under a name built from the metadata.
+
+#include "tilo/job_channel.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace processes::lut {
+
+// Form field names; all but path and noreplace are also the keys written into the header.
+inline const QString LUT_PATH = QStringLiteral("path");
+inline const QString LUT_SIZE = QStringLiteral("LUTSize");
+inline const QString LUT_NAME = QStringLiteral("Look");
+inline const QString LUT_PROJECT = QStringLiteral("ProjectName");
+inline const QString LUT_CREATED_BY = QStringLiteral("LookCreatedBy");
+inline const QString LUT_COLORSPACE_IN = QStringLiteral("ColorspaceIn");
+inline const QString LUT_COLORSPACE_OUT = QStringLiteral("ColorspaceOut");
+inline const QString LUT_DRT = QStringLiteral("DRT");
+inline const QString LUT_NO_REPLACE = QStringLiteral("noreplace");
+
+inline const QString LUT_HEADER_BEGIN = QStringLiteral("# ---------Renamed with Talvoren---------");
+inline const QString LUT_HEADER_END = QStringLiteral("# ----------Begin original file----------");
+
+// The nine form fields in form order.
+inline const QStringList LUT_FORM_KEYS = {LUT_PATH,           LUT_SIZE,       LUT_NAME,
+                                          LUT_PROJECT,        LUT_CREATED_BY, LUT_COLORSPACE_IN,
+                                          LUT_COLORSPACE_OUT, LUT_DRT,        LUT_NO_REPLACE};
+// The header keys that read_file looks up in the text, in the order it reports them.
+inline const QStringList LUT_READ_KEYS = {LUT_NAME,          LUT_PROJECT,        LUT_CREATED_BY,
+                                          LUT_COLORSPACE_IN, LUT_COLORSPACE_OUT, LUT_DRT};
+
+// The form result handed to update_file: field name to value, in form order.
+using FormEntries = std::vector<std::pair<QString, QVariant>>;
+
+// Number of data lines (three numbers separated by white space, anywhere in the line)
+// in UTF-8 text split at line feeds.
+qint64 count_data_lines(const QByteArray& text);
+// Cube root of the data-line count, rounded to the nearest integer (halves to even).
+int lattice_size(const QByteArray& text);
+// The value of one header key in UTF-8 text; no value when no line holds the key.
+std::optional<QString> header_value(const QByteArray& text, const QString& key);
+
+// Reads a LUT file: the six header keys (invalid QVariant when absent) and LUTSize (int).
+// No value when the path is not a file; throws std::runtime_error when it cannot be read
+// or is not valid UTF-8 text.
+std::optional<QVariantMap> read_file(const QString& path);
+
+// The stamped file's name for a form result (no folder).
+QString stamped_name(const FormEntries& form);
+
+// Writes the stamped file next to the source and, unless `keep_source`, deletes the source
+// once the new file is complete. False when the path is not a file; throws
+// std::runtime_error when reading, writing or deleting fails.
+bool update_file(tilo::JobChannel* ui, const QString& path, const FormEntries& form,
+                 bool keep_source = false);
+
+} // namespace processes::lut

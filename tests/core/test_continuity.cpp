@@ -1,0 +1,486 @@
+// Continuity contact sheets: page sets, gathering, and real PDFs read back with poppler.
+
+#include "test_support.h"
+
+#include "processes/continuity.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+namespace cont = processes::continuity;
+
+void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+using tlvtest::RecordingChannel;
+
+namespace {
+
+// The PDF writer and text metrics need a GUI application.
+class GuiEnvironment : public testing::Environment {
+public:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "test_continuity";
+        static char* argv[] = {name, nullptr};
+        app = new QGuiApplication(argc, argv);
+    }
+    QGuiApplication* app = nullptr;
+};
+const auto* const gui_env = testing::AddGlobalTestEnvironment(new GuiEnvironment);
+
+QStringList names(const QString& folder, const QString& pattern, int from, int to) {
+    QStringList out;
+    for (int i = from; i <= to; ++i)
+        out << folder + QLatin1Char('/') + pattern.arg(i);
+    return out;
+}
+
+QStringList suffixes(const cont::PageSet& pages) {
+    QStringList out;
+    for (const auto& p : pages)
+        out << p.suffix;
+    return out;
+}
+
+QStringList base_names(const QStringList& paths) {
+    QStringList out;
+    for (const auto& p : paths)
+        out << QFileInfo(p).fileName();
+    return out;
+}
+
+cont::Options opts(int cells, cont::Fill fill = cont::Fill::Dynamic,
+                   cont::Sort sort = cont::Sort::Scene) {
+    cont::Options o;
+    o.cells = cells;
+    o.fill = fill;
+    o.sort = sort;
+    return o;
+}
+
+// A solid image of the given size and colour, saved in the format of its extension.
+QString still(const QString& path, int w, int h, QColor colour = Qt::white) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(colour);
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    const QByteArray format = suffix == QStringLiteral("jpeg") ? "jpg" : suffix.toLatin1();
+    EXPECT_TRUE(img.save(path, format.constData())) << path.toStdString();
+    return path;
+}
+
+QStringList files_below(const QString& folder) {
+    QStringList out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(folder).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+struct Word {
+    double x0, y0, x1, y1;
+    QString text;
+};
+
+// Words of one PDF page with their boxes in points (origin top left).
+std::vector<Word> words(const QString& pdf, int page = 1) {
+    QByteArray out;
+    const QString p = QString::number(page);
+    EXPECT_EQ(tlvtest::run(QStringLiteral("pdftotext"),
+                           {QStringLiteral("-bbox"), QStringLiteral("-f"), p, QStringLiteral("-l"),
+                            p, pdf, QStringLiteral("-")},
+                           &out),
+              0);
+    static const QRegularExpression re(QStringLiteral(
+        R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re"));
+    std::vector<Word> ws;
+    for (auto it = re.globalMatch(QString::fromUtf8(out)); it.hasNext();) {
+        const auto m = it.next();
+        ws.push_back({m.captured(1).toDouble(), m.captured(2).toDouble(), m.captured(3).toDouble(),
+                      m.captured(4).toDouble(), m.captured(5)});
+    }
+    return ws;
+}
+
+// The page rendered at 72 dpi: one pixel per point.
+QImage render(const QString& pdf, const QString& dir, int page = 1) {
+    const QString base = dir + QStringLiteral("/render");
+    const QString p = QString::number(page);
+    EXPECT_EQ(tlvtest::run(QStringLiteral("pdftoppm"),
+                           {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-png"),
+                            QStringLiteral("-singlefile"), QStringLiteral("-f"), p,
+                            QStringLiteral("-l"), p, pdf, base}),
+              0);
+    return QImage(base + QStringLiteral(".png"));
+}
+
+// Bounding box of the pixels that match, inside the grid area.
+QRect box_of(const QImage& img, const std::function<bool(QRgb)>& match) {
+    QRect r;
+    for (int y = 45; y < img.height() - 20; ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (match(img.pixel(x, y)))
+                r |= QRect(x, y, 1, 1);
+    return r;
+}
+
+} // namespace
+
+TEST(ContinuityOrder, NaturalOrder) {
+    const std::vector<std::pair<const char*, const char*>> less = {
+        {"IMG2", "IMG10"},
+        {"img2", "IMG10"},
+        {"a", "B"},
+        {"12A", "12B"},
+        {"1B", "2"},
+        {"2", "10"},
+        {"x/7_2.jpg", "x/7_10.jpg"},
+        {"A_9", "a_10"},
+        {"take", "take1"},
+    };
+    for (const auto& [a, b] : less) {
+        EXPECT_TRUE(cont::natural_less(QString::fromUtf8(a), QString::fromUtf8(b)))
+            << a << " < " << b;
+        EXPECT_FALSE(cont::natural_less(QString::fromUtf8(b), QString::fromUtf8(a)))
+            << b << " !< " << a;
+    }
+    EXPECT_FALSE(cont::natural_less(QStringLiteral("IMG01"), QStringLiteral("img1")));
+    EXPECT_FALSE(cont::natural_less(QStringLiteral("img1"), QStringLiteral("IMG01")));
+}
+
+TEST(ContinuityPlan, SceneGroupingAndDescent) {
+    struct Case {
+        const char* what;
+        QStringList stills;
+        int cells;
+        QStringList expected;
+    };
+    const QString f = QStringLiteral("/s");
+    const std::vector<Case> cases = {
+        {"descent stops at the digits-only scene",
+         names(f, QStringLiteral("MYFILM_12_1_%1.jpg"), 1, 10),
+         36,
+         {QStringLiteral("12")}},
+        {"descent past project and camera",
+         QStringList{f + "/PROJ_CAMA_14_1.jpg", f + "/PROJ_CAMA_12_1.jpg",
+                     f + "/PROJ_CAMA_12_2.jpg"},
+         36,
+         {QStringLiteral("12"), QStringLiteral("14")}},
+        {"two projects prefix groups",
+         QStringList{f + "/MYFILM_12_3_1.jpg", f + "/MYFILM_14_1_1.jpg"},
+         36,
+         {QStringLiteral("12"), QStringLiteral("14")}},
+        {"single still keeps its last name",
+         QStringList{f + "/A_1.jpg"},
+         36,
+         {QStringLiteral("1.jpg")}},
+        {"no separator: whole name",
+         QStringList{f + "/12A.jpg", f + "/12B.jpg"},
+         36,
+         {QStringLiteral("12A.jpg"), QStringLiteral("12B.jpg")}},
+        {"dashes separate too, groups in natural order",
+         QStringList{f + "/10-1.jpg", f + "/2-1.jpg", f + "/1B-1.jpg"},
+         36,
+         {QStringLiteral("1B"), QStringLiteral("2"), QStringLiteral("10")}},
+        {"split with (k/n)",
+         names(f, QStringLiteral("7_1_%1.jpg"), 1, 40),
+         9,
+         {"7 (1/5)", "7 (2/5)", "7 (3/5)", "7 (4/5)", "7 (5/5)"}},
+        {"a group that fits keeps its name",
+         names(f, QStringLiteral("7_1_%1.jpg"), 1, 9),
+         9,
+         {QStringLiteral("7")}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(suffixes(cont::scene_pages(c.stills, c.cells)), c.expected) << c.what;
+}
+
+TEST(ContinuityPlan, PagesGridsAndDrawingOrder) {
+    const QString f = QStringLiteral("/s");
+    // 10 stills of scene 12 on 6x6, dynamic: one 4x4 page in natural order.
+    auto pages = cont::plan(names(f, QStringLiteral("MYFILM_12_1_%1.jpg"), 1, 10), opts(36));
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(cont::page_grid(pages[0], opts(36)), 4);
+    EXPECT_EQ(base_names(pages[0].stills),
+              base_names(names(f, QStringLiteral("MYFILM_12_1_%1.jpg"), 1, 10)));
+
+    // 40 stills of scene 7 on 3x3: the last page of 4 is 2x2 when dynamic, 3x3 when fixed.
+    pages = cont::plan(names(f, QStringLiteral("7_1_%1.jpg"), 1, 40), opts(9));
+    ASSERT_EQ(pages.size(), 5u);
+    EXPECT_EQ(pages[4].stills.size(), 4);
+    EXPECT_EQ(QFileInfo(pages[4].stills.front()).fileName(), QStringLiteral("7_1_37.jpg"));
+    EXPECT_EQ(cont::page_grid(pages[4], opts(9)), 2);
+    EXPECT_EQ(cont::page_grid(pages[4], opts(9, cont::Fill::Fixed)), 3);
+
+    // Page filling keeps the gathered order across pages, natural order inside a page.
+    QStringList gathered = names(f, QStringLiteral("B%1.jpg"), 1, 20);
+    std::reverse(gathered.begin(), gathered.end());
+    pages = cont::plan(gathered, opts(9, cont::Fill::Dynamic, cont::Sort::Alpha));
+    EXPECT_EQ(suffixes(pages), (QStringList{"Page 1/3", "Page 2/3", "Page 3/3"}));
+    EXPECT_EQ(base_names(pages[0].stills).first(), QStringLiteral("B12.jpg"));
+    EXPECT_EQ(base_names(pages[0].stills).last(), QStringLiteral("B20.jpg"));
+    EXPECT_EQ(base_names(pages[2].stills), (QStringList{"B1.jpg", "B2.jpg"}));
+    EXPECT_EQ(cont::page_grid(pages[2], opts(9)), 2);
+
+    const std::vector<std::pair<int, int>> sides = {{0, 1}, {1, 1},  {2, 2},  {4, 2},  {5, 3},
+                                                    {9, 3}, {10, 4}, {17, 5}, {26, 6}, {36, 6}};
+    for (const auto& [count, side] : sides)
+        EXPECT_EQ(cont::grid_side(count), side) << count;
+}
+
+TEST(ContinuityGather, ExtensionsCaseAndOnce) {
+    QTemporaryDir dir;
+    const QString d = dir.path();
+    still(d + "/B001.JPG", 8, 8);
+    still(d + "/B002.tiff", 8, 8);
+    still(d + "/sub/C.png", 8, 8);
+    still(d + "/A.jpeg", 8, 8);
+    QDir().mkpath(d + "/folder.jpg"); // a folder is not a still
+    tlvtest::write_file(d + "/notes.txt", "x");
+    const QStringList got = cont::gather_stills(d);
+    // Extension by extension: .jpg (B001.JPG, also .jpeg's A.jpeg? no: ".jpg" is not in ".jpeg"),
+    // then .jpeg, .png, .tif (which finds .tiff), and .tiff adds nothing.
+    EXPECT_EQ(base_names(got), (QStringList{"B001.JPG", "A.jpeg", "C.png", "B002.tiff"}));
+    EXPECT_TRUE(cont::gather_stills(d + "/missing").isEmpty());
+    EXPECT_EQ(cont::tmp_name(QStringLiteral("/a.b/B001.JPG")), QStringLiteral("/a.b/B001_tmp.JPG"));
+}
+
+TEST(ContinuityGeometry, StillsKeepTheirProportions) {
+    // A 3:2 still in a 6x6 cell with names: fits the cell less the name allowance.
+    const double cw = cont::GRID_W / 6, ch = cont::GRID_H / 6;
+    auto s = cont::drawn_size(cw, ch, 1.5, true);
+    EXPECT_NEAR(s.h, ch - 10, 1e-9);
+    EXPECT_NEAR(s.w / s.h, 1.5, 1e-9);
+    s = cont::drawn_size(cw, ch, 16.0 / 9, true);
+    EXPECT_NEAR(s.w, cw, 1e-9);
+    EXPECT_LE(s.h, ch - 10);
+    s = cont::drawn_size(cw, ch, 1.5, false);
+    EXPECT_NEAR(s.h, ch, 1e-9);
+}
+
+class ContinuityPdf : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        opened = home.file(QStringLiteral("opened.txt"));
+        const QString script = tlvtest::write_file(
+            home.file(QStringLiteral("open.sh")),
+            QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '%1'\n").arg(opened).toUtf8());
+        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("TLV_OPEN_COMMAND", script.toUtf8());
+    }
+    void TearDown() override { qunsetenv("TLV_OPEN_COMMAND"); }
+    QStringList opened_paths() const {
+        return QString::fromUtf8(tlvtest::read_file(opened))
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    tlvtest::TempHome home;
+    QTemporaryDir dir;
+    QString opened;
+};
+
+TEST_F(ContinuityPdf, PortraitCentredAndUndistortedInBothSchemes) {
+    const QString d = dir.path() + QStringLiteral("/scenes");
+    still(d + "/P_1.jpg", 300, 600, Qt::white);
+    for (auto scheme : {cont::Scheme::Dark, cont::Scheme::Light}) {
+        for (bool names_shown : {false, true}) {
+            cont::Options o = opts(36);
+            o.scheme = scheme;
+            o.display = names_shown;
+            RecordingChannel ui;
+            ASSERT_TRUE(cont::build(&ui, d, QStringLiteral("MYFILM"), o));
+            const QImage page = render(d + "/MYFILM.pdf", dir.path());
+            ASSERT_FALSE(page.isNull());
+            const bool dark = scheme == cont::Scheme::Dark;
+            EXPECT_EQ(qGray(page.pixel(400, 580)), dark ? 0 : 255);
+            if (!dark)
+                continue;
+            const QRect r = box_of(page, [](QRgb c) { return qGray(c) > 200; });
+            // 1x1 grid: cell 801.89 x 515.28; the still is 1:2.
+            const double h = 515.28 - (names_shown ? 10 : 0);
+            const double w = h / 2;
+            EXPECT_NEAR(r.left(), 20 + (801.89 - w) / 2, 1.5);
+            EXPECT_NEAR(r.right() + 1, 20 + (801.89 + w) / 2, 1.5);
+            EXPECT_NEAR(r.bottom() + 1, 40 + 515.28, 1.5);
+            EXPECT_NEAR(double(r.width()) / r.height(), 0.5, 0.01);
+        }
+    }
+    EXPECT_EQ(files_below(d), (QStringList{"MYFILM.pdf", "P_1.jpg"}));
+}
+
+TEST_F(ContinuityPdf, NamesTitleAndWatermarkOnThePage) {
+    const QString d = dir.path();
+    const QString long_name = QStringLiteral("SC12_A_CAM_averyveryverylongstillname_take_0001.jpg");
+    still(d + "/" + long_name, 600, 400, Qt::gray);
+    for (int i = 1; i <= 9; ++i)
+        still(d + QStringLiteral("/SC12_B_%1.jpg").arg(i), 600, 400, Qt::gray);
+    // Fixed 6x6: every page keeps small cells, so the long name must be cut.
+    cont::Options o = opts(36, cont::Fill::Fixed);
+    o.scheme = cont::Scheme::Light;
+    RecordingChannel ui;
+    ASSERT_TRUE(cont::build(&ui, d, QStringLiteral("MYFILM"), o));
+    const auto ws = words(d + "/MYFILM.pdf");
+    auto find = [&](auto pred) {
+        auto it = std::find_if(ws.begin(), ws.end(), pred);
+        return it == ws.end() ? std::optional<Word>() : std::optional<Word>(*it);
+    };
+    // The common "SC12" is passed over: scenes A and B.
+    const auto title = find([](const Word& w) { return w.text == QStringLiteral("MYFILM-A"); });
+    ASSERT_TRUE(title);
+    EXPECT_NEAR((title->x0 + title->x1) / 2, 842 / 2.0, 1.0);
+    EXPECT_NEAR(title->y1, 40, 6.0);
+
+    // The long name is cut to the drawn width and ends in "...".
+    const auto cut =
+        find([](const Word& w) { return w.text.startsWith(QStringLiteral("SC12_A_CAM")); });
+    ASSERT_TRUE(cut);
+    EXPECT_TRUE(cut->text.endsWith(QStringLiteral("..."))) << cut->text.toStdString();
+    EXPECT_LT(cut->text.size(), long_name.size());
+    // Cell 0 of a 6x6 grid: the 3:2 still is drawn at the cell height less the allowance.
+    const double cw = 801.89 / 6, ch = 515.28 / 6;
+    const double w = (ch - 10) * 1.5;
+    const double x = 20 + (cw - w) / 2;
+    EXPECT_NEAR(cut->x0, x, 1.0);
+    EXPECT_LE(cut->x1, x + w + 6.0); // "..." replaces three characters and is not measured again
+    EXPECT_GT(cut->x1, x + w - 15.0);
+    EXPECT_NEAR(cut->y1, 40 + ch + 20.0 / 3, 3.0);
+
+    const auto gen = find([](const Word& w) { return w.text == QStringLiteral("Talvoren"); });
+    ASSERT_TRUE(gen);
+    EXPECT_NEAR(gen->x1, 842 - 20, 1.0);
+
+    // Second page: B, 9 stills on 3x3, short names shown whole.
+    const auto ws2 = words(d + "/MYFILM.pdf", 2);
+    EXPECT_TRUE(std::any_of(ws2.begin(), ws2.end(), [](const Word& w) {
+        return w.text == QStringLiteral("SC12_B_9.jpg");
+    }));
+    EXPECT_TRUE(std::any_of(ws2.begin(), ws2.end(),
+                            [](const Word& w) { return w.text == QStringLiteral("MYFILM-B"); }));
+    EXPECT_EQ(opened_paths(), QStringList{d + "/MYFILM.pdf"});
+}
+
+TEST_F(ContinuityPdf, WatermarkFile) {
+    EXPECT_EQ(cont::read_watermark(), QStringLiteral("Generated with Talvoren"));
+    tlvtest::write_file(
+        home.file(QStringLiteral("Library/Application Support/Talvoren/watermark.txt")),
+        "Studio Nord \n\n");
+    EXPECT_EQ(cont::read_watermark(), QStringLiteral("Studio Nord"));
+}
+
+TEST_F(ContinuityPdf, PerPageFilesAndMessages) {
+    const QString d = dir.path();
+    for (int i = 1; i <= 10; ++i)
+        still(d + QStringLiteral("/MYFILM_12A_1_%1.jpg").arg(i), 60, 40);
+    still(d + QStringLiteral("/MYFILM_14_1_1.jpg"), 60, 40);
+    cont::Options o = opts(9);
+    o.per_page = true;
+    RecordingChannel ui;
+    ASSERT_TRUE(cont::build(&ui, d, QStringLiteral("MYFILM"), o));
+    QStringList pdfs = QDir(d).entryList({QStringLiteral("*.pdf")});
+    EXPECT_EQ(pdfs, (QStringList{"MYFILM-12A (1-2).pdf", "MYFILM-12A (2-2).pdf", "MYFILM-14.pdf"}));
+    EXPECT_EQ(opened_paths(), QStringList{d});
+    EXPECT_EQ(ui.statuses,
+              (QStringList{"Compiling stills for 12A (1/2)...", "Compiling stills for 12A (2/2)...",
+                           "Compiling stills for 14..."}));
+    EXPECT_EQ(ui.progress_values, (std::vector<int>{0, 33, 66}));
+    EXPECT_TRUE(ui.err.isEmpty());
+}
+
+TEST_F(ContinuityPdf, CorruptStillFailsAndLeavesNothing) {
+    const QString d = dir.path();
+    const QString good = still(d + "/B001.JPG", 900, 600, Qt::darkGreen);
+    still(d + "/B002.png", 90, 60);
+    still(d + "/B003.tif", 90, 60);
+    const QByteArray before = tlvtest::read_file(good);
+    tlvtest::write_file(d + "/B004.jpg.xmp", "<x:xmpmeta/>"); // a sidecar with a stills extension
+    tlvtest::write_file(d + "/MYFILM.pdf", "old sheet");
+    cont::Options o = opts(36, cont::Fill::Dynamic, cont::Sort::Alpha);
+    RecordingChannel ui;
+    EXPECT_THROW(cont::build(&ui, d, QStringLiteral("MYFILM"), o), std::runtime_error);
+    EXPECT_EQ(files_below(d),
+              (QStringList{"B001.JPG", "B002.png", "B003.tif", "B004.jpg.xmp", "MYFILM.pdf"}));
+    EXPECT_EQ(tlvtest::read_file(d + "/MYFILM.pdf"), QByteArray("old sheet"));
+    EXPECT_EQ(tlvtest::read_file(good), before);
+    EXPECT_TRUE(opened_paths().isEmpty());
+
+    // Without the sidecar the same stills make a sheet, the stills untouched, no copies left.
+    QFile::remove(d + "/B004.jpg.xmp");
+    ASSERT_TRUE(cont::build(&ui, d, QStringLiteral("MYFILM"), o));
+    EXPECT_EQ(files_below(d), (QStringList{"B001.JPG", "B002.png", "B003.tif", "MYFILM.pdf"}));
+    EXPECT_EQ(tlvtest::read_file(good), before);
+    QByteArray list;
+    tlvtest::run(QStringLiteral("pdfimages"), {QStringLiteral("-list"), d + "/MYFILM.pdf"}, &list);
+    EXPECT_EQ(list.count("\n   1 "), 3) << list.toStdString();
+}
+
+TEST_F(ContinuityPdf, ExistingTmpNameIsNeverOverwritten) {
+    const QString d = dir.path();
+    still(d + "/A.jpg", 640, 480, Qt::red);
+    const QString users = still(d + "/A_tmp.jpg", 320, 480, Qt::blue);
+    const QByteArray before = tlvtest::read_file(users);
+    RecordingChannel ui;
+    ASSERT_TRUE(cont::build(&ui, d, QStringLiteral("MYFILM"), opts(36)));
+    EXPECT_EQ(tlvtest::read_file(users), before);
+    EXPECT_EQ(files_below(d), (QStringList{"A.jpg", "A_tmp.jpg", "MYFILM.pdf"}));
+}
+
+TEST_F(ContinuityPdf, FolderSearchAndNothingFound) {
+    const QString vol = dir.path() + QStringLiteral("/VOL");
+    tlv::SettingsValues values;
+    values.project = QStringLiteral("MYFILM");
+    values.volume = vol;
+    QDir().mkpath(vol);
+    {
+        RecordingChannel ui;
+        EXPECT_FALSE(cont::pdf(&ui, {}, "6x6", cont::FILL_METHODS[0], cont::SORT_ORDERS[0],
+                               cont::COLOR_SCHEMES[0], true, cont::SINGLE_FILES[0], true, values));
+        EXPECT_EQ(ui.statuses,
+                  QStringList{"Stills and Scenes folders were not found in project volume."});
+        ASSERT_EQ(ui.err.size(), 3);
+        EXPECT_TRUE(ui.err[1].endsWith(vol));
+        EXPECT_TRUE(ui.err[2].endsWith(
+            "Please make sure you have a PROJECT_stills/scenes/ folder structure somewhere."));
+    }
+    const QString scenes = vol + QStringLiteral("/MYFILM_Stills/Scenes");
+    QDir().mkpath(scenes);
+    {
+        RecordingChannel ui;
+        EXPECT_FALSE(cont::pdf(&ui, {}, "6x6", cont::FILL_METHODS[0], cont::SORT_ORDERS[0],
+                               cont::COLOR_SCHEMES[0], true, cont::SINGLE_FILES[0], true, values));
+        EXPECT_TRUE(ui.out.first().endsWith("Opening scenes folder " + scenes));
+        EXPECT_EQ(ui.statuses, QStringList{"No still images found in " + scenes + "."});
+        EXPECT_TRUE(ui.err.first().endsWith("No still images found in " + scenes));
+        EXPECT_FALSE(QFileInfo::exists(scenes + "/MYFILM.pdf"));
+    }
+    still(scenes + "/S_1_1.jpg", 60, 40);
+    RecordingChannel ui;
+    EXPECT_TRUE(cont::pdf(&ui, {}, "3x3", cont::FILL_METHODS[1], cont::SORT_ORDERS[1],
+                          cont::COLOR_SCHEMES[1], false, cont::SINGLE_FILES[0], false, values));
+    EXPECT_TRUE(QFileInfo::exists(scenes + "/MYFILM.pdf"));
+    EXPECT_EQ(ui.statuses.last(), QStringLiteral("PDF is done!"));
+    EXPECT_EQ(ui.progress_values, (std::vector<int>{0, 99}));
+}
+
+TEST_F(ContinuityPdf, CancelledJobWritesNothingAndLeavesNoCopies) {
+    const QString d = dir.path();
+    for (int i = 1; i <= 12; ++i)
+        still(d + QStringLiteral("/S_1_%1.jpg").arg(i), 900, 600);
+    RecordingChannel ui;
+    ui.cancel();
+    EXPECT_FALSE(cont::build(&ui, d, QStringLiteral("MYFILM"), opts(36)));
+    EXPECT_EQ(files_below(d).size(), 12);
+    EXPECT_TRUE(opened_paths().isEmpty());
+}

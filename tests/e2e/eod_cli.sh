@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# talvoren-cli eod sync: options as documented, repeatable destinations and exclusions,
+# exit 0 when a destination existed, 1 when none did, 2 on a usage error.
+set -euo pipefail
+home="$(mktemp -d)"
+trap 'rm -rf "$home"' EXIT
+export HOME="$home" XDG_DATA_HOME="$home/.local/share"
+printf '#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s/opened.txt"\n' "$home" > "$home/opener.sh"
+chmod +x "$home/opener.sh"
+export TLV_OPEN_COMMAND="$home/opener.sh"
+fail() { echo "eod_cli: $*"; exit 1; }
+
+vol="$home/vol"
+mkdir -p "$vol/Day01/OCF_A001" "$vol/Day01/Proxies" "$home/cloud" "$home/shuttle"
+echo clip > "$vol/Day01/OCF_A001/A001.mov"
+echo proxy > "$vol/Day01/Proxies/A001.mov"
+echo report > "$vol/Day01/report.txt"
+echo stale > "$home/shuttle/stale.txt"
+
+set +e
+"$TLV_CLI" eod sync --volume "$vol" --cloud "$home/offline" --cloud "$home/cloud" \
+    --shuttle "$home/shuttle" --cloud-exclude ocf --cloud-exclude PROXIES \
+    --shuttle-exclude proxies > "$home/out.txt" 2> "$home/err.txt"
+rc=$?
+set -e
+[[ $rc == 0 ]] || { cat "$home/out.txt" "$home/err.txt"; fail "exit $rc"; }
+[[ -f $home/cloud/Day01/report.txt && ! -e $home/cloud/Day01/OCF_A001 && ! -e $home/cloud/Day01/Proxies ]] ||
+    fail "cloud exclusions not applied"
+[[ -f $home/shuttle/Day01/OCF_A001/A001.mov && ! -e $home/shuttle/Day01/Proxies ]] ||
+    fail "shuttle exclusions not applied"
+[[ ! -e $home/shuttle/stale.txt && -f $home/.local/share/Trash/files/stale.txt ]] || fail "stale file not trashed"
+grep -qx "Cloud $home/offline is unreachable." <(sed 's/\x1b\[[0-9;]*m//g; s/^\[INFO\] //' "$home/out.txt") ||
+    fail "offline cloud not reported"
+grep -qx "$home/Library/Application Support/Talvoren/trashed.txt" "$home/opened.txt" || fail "record not opened"
+
+set +e
+"$TLV_CLI" eod sync --volume "$vol" --shuttle "$home/nowhere" > /dev/null 2>&1; rc_none=$?
+"$TLV_CLI" eod sync --shuttle "$home/shuttle" > /dev/null 2>&1; rc_usage=$?
+"$TLV_CLI" eod copy --volume "$vol" > /dev/null 2>&1; rc_sub=$?
+set -e
+[[ $rc_none == 1 ]] || fail "no destination: exit $rc_none, expected 1"
+[[ $rc_usage == 2 && $rc_sub == 2 ]] || fail "usage errors: exit $rc_usage and $rc_sub, expected 2"
+echo "eod_cli: ok"

@@ -1,0 +1,126 @@
+#include "test_support.h"
+
+#include "pages/eod_page.h"
+#include "shell/buttons.h"
+#include "shell/job_runner.h"
+#include "shell/settings_window.h"
+#include "shell/tlv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class EodPageTest : public ::testing::Test {
+protected:
+    tlvtest::TempHome home;
+    tlvtest::ConsoleCapture console;
+    QWidget window;
+    TlvProcess* runner;
+    TlvSettingsWindow* settings;
+    TlvEodPage* page;
+    QStringList asked; // "kind: text" of every stock dialog
+    bool answer = true;
+
+    EodPageTest() {
+        qputenv("XDG_DATA_HOME", home.file(".local/share").toUtf8());
+        qputenv("TLV_OPEN_COMMAND", "true");
+        auto* outer = new QVBoxLayout(&window);
+        auto* scroll = new QScrollArea;
+        auto* inner = new QWidget;
+        auto* jobs = new QVBoxLayout(inner);
+        scroll->setWidget(inner);
+        scroll->setWidgetResizable(true);
+        runner = new TlvProcess(&window, jobs, scroll);
+        settings = new TlvSettingsWindow;
+        page = new TlvEodPage(runner, settings);
+        outer->addWidget(page);
+        outer->addWidget(scroll);
+        TlvJobWidget::error_box = [](QWidget*, const QString&) {};
+        Tlv::set_dialog_handler([this](const QString& kind, const QString& text) {
+            asked << kind + ": " + text;
+            return answer;
+        });
+        window.show();
+    }
+    ~EodPageTest() override {
+        runner->shutdown();
+        Tlv::set_dialog_handler({});
+        delete settings;
+        qunsetenv("TLV_OPEN_COMMAND");
+        qunsetenv("XDG_DATA_HOME");
+    }
+    QString volume_with(int files) {
+        const QString vol = home.file("MASTER");
+        for (int i = 0; i < files; ++i)
+            tlvtest::write_file(vol + QStringLiteral("/Day01/R%1/clip%2.mov").arg(i % 20).arg(i),
+                                "x");
+        return vol;
+    }
+};
+
+} // namespace
+
+TEST_F(EodPageTest, ButtonAndSettingsLinks) {
+    EXPECT_EQ(page->bt_shuttles->text(), "Sync project volume to shuttles and clouds");
+    ASSERT_TRUE(page->volume_link && page->clouds_link && page->shuttles_link);
+    EXPECT_TRUE(page->volume_link->text().endsWith("Edit master volume setting"));
+    EXPECT_TRUE(page->clouds_link->text().endsWith("Edit cloud folders settings"));
+    EXPECT_TRUE(page->shuttles_link->text().endsWith("Edit shuttle drives settings"));
+    settings->hide();
+    QTest::mouseClick(page->clouds_link, Qt::LeftButton);
+    EXPECT_TRUE(settings->isVisible());
+    EXPECT_TRUE(settings->clouds_section->expanded());
+}
+
+TEST_F(EodPageTest, NoDestinationNoExclusionAndOneSyncAtATime) {
+    settings->values.volume = volume_with(3000);
+    QTest::mouseClick(page->bt_shuttles, Qt::LeftButton);
+    ASSERT_EQ(asked, QStringList{"dialog: No backup destination was set: no cloud or shuttle to "
+                                 "sync to!"});
+    EXPECT_EQ(runner->run_count, 0);
+
+    const QString shuttle = home.file("SHUTTLE");
+    QDir().mkpath(shuttle);
+    settings->values.shuttles = {shuttle};
+    asked.clear();
+    answer = false; // Cancel on the exclusion warning
+    QTest::mouseClick(page->bt_shuttles, Qt::LeftButton);
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0], "ok_dialog: You didn't set any folder exclusion in your sync settings. "
+                        "We would strongly advise you to check that this is correct!\nYou "
+                        "wouldn't want Talvoren to mess with your source footage and autio "
+                        "files...\n\nClick OK only if you are sure you want to proceed.");
+    EXPECT_EQ(runner->run_count, 0);
+
+    asked.clear();
+    answer = true;
+    QTest::mouseClick(page->bt_shuttles, Qt::LeftButton);
+    ASSERT_EQ(runner->run_count, 1);
+    // The job cannot end before the event loop runs again: this click meets a running sync.
+    QTest::mouseClick(page->bt_shuttles, Qt::LeftButton);
+    EXPECT_EQ(runner->run_count, 1);
+    ASSERT_EQ(asked.size(), 2);
+    EXPECT_TRUE(asked[1].startsWith("dialog: An end-of-day sync is already running"));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !runner->is_running(0); }, 60000));
+    EXPECT_TRUE(runner->was_successful(0));
+    EXPECT_TRUE(runner->card(0)->title_label()->text().contains(
+        "Syncing project volume to shuttles and clouds..."));
+    EXPECT_TRUE(QFile::exists(shuttle + "/Day01/R7/clip2987.mov"));
+
+    // With an exclusion set, no question is asked and the next sync starts.
+    settings->values.shuttles_exclude = {"Proxies"};
+    asked.clear();
+    QTest::mouseClick(page->bt_shuttles, Qt::LeftButton);
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_EQ(runner->run_count, 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !runner->is_running(1); }, 60000));
+}

@@ -1,0 +1,149 @@
+// The stills page: its form on a real settings window, and a real job writing the sheet.
+#include "pages/stills_page.h"
+#include "processes/continuity.h"
+#include "shell/forms.h"
+#include "shell/job_runner.h"
+#include "shell/settings_window.h"
+#include "test_support.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << s.toStdString();
+}
+QT_END_NAMESPACE
+
+namespace {
+
+QStringList choices(QComboBox* box) {
+    QStringList out;
+    for (int i = 0; i < box->count(); ++i)
+        out << box->itemText(i);
+    return out;
+}
+
+class StillsPage : public ::testing::Test {
+protected:
+    tlvtest::TempHome home;
+    tlvtest::ConsoleCapture console;
+    QTemporaryDir dir;
+    QWidget window;
+    TlvProcess* runner = nullptr;
+    QString opened;
+
+    StillsPage() {
+        auto* outer = new QVBoxLayout(&window);
+        auto* scroll = new QScrollArea;
+        auto* inner = new QWidget;
+        auto* jobs = new QVBoxLayout(inner);
+        scroll->setWidget(inner);
+        scroll->setWidgetResizable(true);
+        outer->addWidget(scroll);
+        runner = new TlvProcess(&window, jobs, scroll);
+        TlvJobWidget::error_box = [](QWidget*, const QString&) {};
+        opened = home.file(QStringLiteral("opened.txt"));
+        const QString script = tlvtest::write_file(
+            home.file(QStringLiteral("open.sh")),
+            QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '%1'\n").arg(opened).toUtf8());
+        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("TLV_OPEN_COMMAND", script.toUtf8());
+        tlvtest::write_file(settings_file(),
+                            QStringLiteral("{\"project\": \"MYFILM\", \"volume\": \"%1\", "
+                                           "\"continuity_folder\": null}")
+                                .arg(dir.path())
+                                .toUtf8());
+    }
+    ~StillsPage() override {
+        runner->shutdown();
+        qunsetenv("TLV_OPEN_COMMAND");
+        TlvForm::set_folder_chooser({});
+    }
+    QString settings_file() const {
+        return home.file(
+            QStringLiteral("Library/Application Support/Talvoren/settings/settings.json"));
+    }
+};
+
+} // namespace
+
+TEST_F(StillsPage, FormFieldsInOrderWithTheirFirstChoices) {
+    TlvSettingsWindow settings;
+    TlvStillsPage page(runner, &settings);
+    TlvForm* form = page.form();
+    EXPECT_EQ(form->ok_button()->text(), QStringLiteral("Generate continuity PDF"));
+    EXPECT_EQ(form->cancel_button(), nullptr);
+    EXPECT_EQ(qobject_cast<QLineEdit*>(form->input("folder"))->text(), dir.path());
+    auto* grid = qobject_cast<QComboBox*>(form->input("grid"));
+    EXPECT_EQ(choices(grid), (QStringList{"6x6", "5x5", "4x4", "3x3", "2x2", "1x1"}));
+    EXPECT_EQ(grid->currentText(), QStringLiteral("6x6"));
+    EXPECT_EQ(choices(qobject_cast<QComboBox*>(form->input("fill"))),
+              processes::continuity::FILL_METHODS);
+    EXPECT_EQ(choices(qobject_cast<QComboBox*>(form->input("sorting"))),
+              processes::continuity::SORT_ORDERS);
+    EXPECT_EQ(choices(qobject_cast<QComboBox*>(form->input("color"))),
+              processes::continuity::COLOR_SCHEMES);
+    EXPECT_EQ(choices(qobject_cast<QComboBox*>(form->input("single"))),
+              processes::continuity::SINGLE_FILES);
+    auto* display = qobject_cast<QCheckBox*>(form->input("display"));
+    auto* compress = qobject_cast<QCheckBox*>(form->input("compress"));
+    ASSERT_TRUE(display && compress);
+    EXPECT_TRUE(display->isChecked());
+    EXPECT_EQ(display->text(), QStringLiteral("Display still filename under each image"));
+    EXPECT_TRUE(compress->isChecked());
+    EXPECT_EQ(compress->text(),
+              QStringLiteral("Compress images (5 MB max per page, e-mail friendly)"));
+}
+
+TEST_F(StillsPage, SubmitSavesTheFolderAndRunsTheJob) {
+    const QString scenes = dir.path() + QStringLiteral("/scenes");
+    QDir().mkpath(scenes);
+    for (const char* name : {"MYFILM_12_1_1.jpg", "MYFILM_14_1_1.jpg"}) {
+        QImage img(120, 80, QImage::Format_RGB32);
+        img.fill(Qt::darkCyan);
+        ASSERT_TRUE(img.save(scenes + QLatin1Char('/') + QLatin1String(name)));
+    }
+    TlvSettingsWindow settings;
+    TlvStillsPage page(runner, &settings);
+    QStringList starts;
+    TlvForm::set_folder_chooser([&](const QString&, const QString& start, const QString&) {
+        starts << start;
+        return scenes;
+    });
+    page.form()->open_button("folder")->click();
+    EXPECT_EQ(starts, QStringList{dir.path()});
+    auto* grid = qobject_cast<QComboBox*>(page.form()->input("grid"));
+    grid->setCurrentText(QStringLiteral("3x3"));
+    page.form()->ok_button()->click();
+
+    EXPECT_EQ(settings.values.continuity_folder, scenes);
+    EXPECT_TRUE(
+        tlvtest::read_file(settings_file())
+            .contains(QStringLiteral("\"continuity_folder\": \"%1\"").arg(scenes).toUtf8()));
+    ASSERT_EQ(runner->run_count, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !runner->is_running(0); }, 30000));
+    QTest::qWait(120);
+    EXPECT_TRUE(runner->was_successful(0));
+    EXPECT_TRUE(runner->card(0)->title_label()->text().endsWith("Generating continuity PDF"));
+    EXPECT_TRUE(QFile::exists(scenes + QStringLiteral("/MYFILM.pdf")));
+    EXPECT_EQ(tlvtest::read_file(opened), (scenes + QStringLiteral("/MYFILM.pdf\n")).toUtf8());
+    // The form keeps its entries for the next run.
+    EXPECT_EQ(grid->currentText(), QStringLiteral("3x3"));
+    EXPECT_EQ(qobject_cast<QLineEdit*>(page.form()->input("folder"))->text(), scenes);
+
+    // A page built later starts from the saved folder.
+    TlvStillsPage again(runner, &settings);
+    EXPECT_EQ(qobject_cast<QLineEdit*>(again.form()->input("folder"))->text(), scenes);
+}
