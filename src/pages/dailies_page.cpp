@@ -71,7 +71,6 @@ TlvDailiesPage::TlvDailiesPage(TlvProcess* runner, TlvSettingsWindow* settings,
     for (auto* b :
          {bt_daylight_sync, bt_resolve_sync, bt_lto_check, bt_ffmpeg_convert, bt_ffmpeg_concat})
         column->addWidget(b);
-    bt_lto_check->setObjectName(QStringLiteral("bt_lto_check")); // F3 finds it by name
     connect(bt_lto_check, &QPushButton::clicked, this, [this] { _lto_check(); });
     connect(bt_ffmpeg_convert, &QPushButton::clicked, this, [this] { _ffmpeg_convert(); });
     connect(bt_ffmpeg_concat, &QPushButton::clicked, this, [this] { _ffmpeg_concat(); });
