@@ -62,6 +62,7 @@ private:
         QString out_fps;
     };
 
+    void _lto_check();
     void _ffmpeg_convert();
     void _ffmpeg_concat();
     void _add_to_queue(Kind kind, const QStringList& inputs, const QString& output,

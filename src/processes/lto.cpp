@@ -1,0 +1,552 @@
+// LTO report verification: CSV reading, clip-to-row matching and the check itself.
+
+#include "processes/lto.h"
+
+#include "processes/silverstack.h"
+#include "tilo/fs.h"
+#include "tilo/log.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace processes::lto {
+
+namespace log = tilo::log;
+using SilverstackAccess::TreeNode;
+
+// ---- CSV -------------------------------------------------------------------------------
+
+namespace {
+
+const QChar DELIMITERS[] = {QLatin1Char(','), QLatin1Char(';'), QLatin1Char('\t')};
+
+// Lines of the sample, split outside quotes; a final line cut off by the sample's end is
+// dropped when there is another line to judge by.
+QStringList sample_lines(const QString& sample, bool cut) {
+    QStringList lines;
+    QString line;
+    bool quoted = false;
+    for (qsizetype i = 0; i < sample.size(); ++i) {
+        const QChar c = sample[i];
+        if (c == QLatin1Char('"'))
+            quoted = !quoted;
+        if (!quoted && (c == QLatin1Char('\n') || c == QLatin1Char('\r'))) {
+            if (!line.trimmed().isEmpty())
+                lines << line;
+            line.clear();
+            continue;
+        }
+        line += c;
+    }
+    if (!line.trimmed().isEmpty() && (!cut || lines.isEmpty()))
+        lines << line;
+    return lines;
+}
+
+int count_outside_quotes(const QString& line, QChar d) {
+    int n = 0;
+    bool quoted = false;
+    for (QChar c : line) {
+        if (c == QLatin1Char('"'))
+            quoted = !quoted;
+        else if (!quoted && c == d)
+            ++n;
+    }
+    return n;
+}
+
+} // namespace
+
+QChar detect_delimiter(const QString& sample) {
+    const QString head = sample.left(1024);
+    const QStringList lines = sample_lines(head, sample.size() > head.size());
+    std::optional<QChar> best;
+    int best_score = 0, best_mode = 0;
+    for (QChar d : DELIMITERS) {
+        // The most frequent non-zero count per line, and how many lines have it.
+        std::map<int, int> freq;
+        for (const QString& l : lines)
+            if (int n = count_outside_quotes(l, d); n > 0)
+                ++freq[n];
+        int mode = 0, score = 0;
+        for (const auto& [n, f] : freq)
+            if (f > score || (f == score && n > mode))
+                mode = n, score = f;
+        if (score == 0)
+            continue;
+        if (score > best_score || (score == best_score && mode > best_mode)) {
+            best = d;
+            best_score = score;
+            best_mode = mode;
+        }
+    }
+    if (!best)
+        throw std::runtime_error("Could not determine the delimiter of the csv file");
+    return *best;
+}
+
+std::vector<QStringList> parse_csv(const QString& text, QChar delimiter) {
+    std::vector<QStringList> rows;
+    QStringList row;
+    QString field;
+    bool quoted = false;      // inside a quoted field
+    bool row_started = false; // the current row has at least one character
+    const qsizetype n = text.size();
+    auto end_row = [&] {
+        row << field;
+        field.clear();
+        // A line with nothing on it is no row at all.
+        if (row_started)
+            rows.push_back(std::move(row));
+        row = QStringList();
+        row_started = false;
+    };
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == QLatin1Char('"')) {
+                if (i + 1 < n && text[i + 1] == QLatin1Char('"')) {
+                    field += c;
+                    ++i;
+                } else {
+                    quoted = false;
+                }
+            } else {
+                field += c;
+            }
+            continue;
+        }
+        if (c == QLatin1Char('"') && field.isEmpty()) {
+            quoted = true;
+            row_started = true;
+        } else if (c == delimiter) {
+            row << field;
+            field.clear();
+            row_started = true;
+        } else if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+            if (c == QLatin1Char('\r') && i + 1 < n && text[i + 1] == QLatin1Char('\n'))
+                ++i;
+            end_row();
+        } else {
+            field += c;
+            row_started = true;
+        }
+    }
+    if (row_started || !field.isEmpty())
+        end_row();
+    return rows;
+}
+
+// ---- Matching --------------------------------------------------------------------------
+
+namespace {
+
+class Automaton {
+public:
+    explicit Automaton(const QStringList& patterns) {
+        _nodes.push_back({});
+        for (qsizetype p = 0; p < patterns.size(); ++p)
+            insert(patterns[p], static_cast<int>(p));
+        link();
+    }
+
+    // Calls hit(pattern) for every pattern occurring in the text; stops when hit returns true.
+    template <typename Hit> void scan(const QString& text, Hit&& hit) const {
+        int s = 0;
+        for (QChar qc : text) {
+            const char16_t c = qc.unicode();
+            int next;
+            while ((next = child(s, c)) < 0 && s != 0)
+                s = _nodes[s].fail;
+            s = next < 0 ? 0 : next;
+            for (int o = _nodes[s].out >= 0 ? s : _nodes[s].dict; o > 0; o = _nodes[o].dict)
+                for (int p = _nodes[o].out; p >= 0; p = _same_next[p])
+                    if (hit(p))
+                        return;
+        }
+    }
+
+private:
+    struct Node {
+        int fail = 0;
+        int dict = 0; // nearest proper suffix node that ends a pattern (0: none)
+        int out = -1; // first pattern ending here; the rest through _same_next
+        int first_child = -1;
+        int next_sibling = -1;
+    };
+
+    static quint64 key(int node, char16_t c) { return (quint64(quint32(node)) << 16) | c; }
+
+    int child(int node, char16_t c) const {
+        const auto it = _edges.find(key(node, c));
+        return it == _edges.end() ? -1 : it->second;
+    }
+
+    void insert(const QString& pattern, int id) {
+        int s = 0;
+        for (QChar qc : pattern) {
+            const char16_t c = qc.unicode();
+            int next = child(s, c);
+            if (next < 0) {
+                next = static_cast<int>(_nodes.size());
+                _nodes.push_back({});
+                _nodes[next].next_sibling = _nodes[s].first_child;
+                _nodes[s].first_child = next;
+                _edges.emplace(key(s, c), next);
+                _chars.resize(_nodes.size());
+                _chars[next] = c;
+            }
+            s = next;
+        }
+        _same_next.resize(std::max<size_t>(_same_next.size(), size_t(id) + 1), -1);
+        _same_next[id] = _nodes[s].out;
+        _nodes[s].out = id;
+    }
+
+    void link() {
+        _chars.resize(_nodes.size());
+        std::vector<int> queue;
+        for (int c = _nodes[0].first_child; c >= 0; c = _nodes[c].next_sibling)
+            queue.push_back(c);
+        for (size_t q = 0; q < queue.size(); ++q) {
+            const int u = queue[q];
+            for (int v = _nodes[u].first_child; v >= 0; v = _nodes[v].next_sibling) {
+                int f = _nodes[u].fail;
+                int g;
+                while ((g = child(f, _chars[v])) < 0 && f != 0)
+                    f = _nodes[f].fail;
+                _nodes[v].fail = (g >= 0 && g != v) ? g : 0;
+                const int fv = _nodes[v].fail;
+                _nodes[v].dict = _nodes[fv].out >= 0 ? fv : _nodes[fv].dict;
+                queue.push_back(v);
+            }
+        }
+    }
+
+    std::vector<Node> _nodes;
+    std::vector<char16_t> _chars;
+    std::vector<int> _same_next;
+    std::unordered_map<quint64, int> _edges;
+};
+
+} // namespace
+
+std::vector<qsizetype> first_containing(const QStringList& patterns, const QStringList& texts) {
+    std::vector<qsizetype> found(size_t(patterns.size()), -1);
+    // Every text contains the empty text; it never enters the automaton.
+    QStringList real;
+    std::vector<qsizetype> real_index;
+    for (qsizetype p = 0; p < patterns.size(); ++p) {
+        if (patterns[p].isEmpty()) {
+            if (!texts.isEmpty())
+                found[size_t(p)] = 0;
+        } else {
+            real << patterns[p];
+            real_index.push_back(p);
+        }
+    }
+    if (real.isEmpty())
+        return found;
+    const Automaton automaton(real);
+    qsizetype left = real.size();
+    for (qsizetype t = 0; t < texts.size() && left > 0; ++t)
+        automaton.scan(texts[t], [&](int p) {
+            qsizetype& slot = found[size_t(real_index[size_t(p)])];
+            if (slot < 0) {
+                slot = t;
+                --left;
+            }
+            return left == 0;
+        });
+    return found;
+}
+
+std::optional<QString> reverse_hex_bytes(const QString& hex) {
+    if (hex.isEmpty() || hex.size() % 2 != 0)
+        return std::nullopt;
+    for (QChar c : hex)
+        if (c.unicode() > 0x7f || !std::isxdigit(static_cast<unsigned char>(c.toLatin1())))
+            return std::nullopt;
+    QString out;
+    out.reserve(hex.size());
+    for (qsizetype i = hex.size() - 2; i >= 0; i -= 2)
+        out += hex.mid(i, 2);
+    return out.toLower();
+}
+
+// ---- The check -------------------------------------------------------------------------
+
+namespace {
+
+struct Item {
+    QString name;
+    std::optional<QString> path;
+    QString basename;
+    QString checksum;
+};
+
+void fail(tilo::JobChannel* ui, const QString& message, const QString& status = {}) {
+    log::ko(ui, message);
+    if (ui)
+        ui->status(status.isEmpty() ? message : status);
+}
+
+void say(tilo::JobChannel* ui, const QString& message) {
+    log::simple(ui, message);
+    if (ui)
+        ui->status(message);
+}
+
+QString read_utf8(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw std::runtime_error(
+            QStringLiteral("Cannot open csv file %1: %2").arg(path, f.errorString()).toStdString());
+    const QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError)
+        throw std::runtime_error(
+            QStringLiteral("Cannot read csv file %1: %2").arg(path, f.errorString()).toStdString());
+    QStringDecoder decode(QStringDecoder::Utf8); // drops a leading byte order mark
+    QString text = decode(bytes);
+    if (decode.hasError())
+        throw std::runtime_error(
+            QStringLiteral("The csv file %1 is not UTF-8 text").arg(path).toStdString());
+    return text;
+}
+
+int first_column(const QStringList& header, const QStringList& fragments) {
+    for (qsizetype i = 0; i < header.size(); ++i) {
+        const QString lower = header[i].toLower();
+        for (const QString& f : fragments)
+            if (lower.contains(f))
+                return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void collect_bins(const TreeNode& node, std::vector<const TreeNode*>& bins) {
+    if (node.type == QLatin1String("bin"))
+        bins.push_back(&node);
+    if (node.subFolders)
+        for (const TreeNode& child : *node.subFolders)
+            collect_bins(child, bins);
+}
+
+bool run_check(tilo::JobChannel* ui, const ProjectPtr& handle, qint64 folder_key,
+               const QString& csv_path, const std::optional<QString>& method, bool rewritten) {
+    const QString fetching = QStringLiteral("Fetching Silverstack Library");
+    log::info(ui, fetching);
+    if (ui)
+        ui->status(fetching);
+    const QString no_library = QStringLiteral("Error: Unable to fetch Silverstack Library.");
+    if (!handle) {
+        fail(ui, no_library);
+        return false;
+    }
+    const auto fetched = handle->fetchLibrary();
+    if (!fetched || !handle->Library || handle->Library->empty()) {
+        fail(ui, no_library);
+        return false;
+    }
+
+    const auto folder = silverstack::get_folder(handle, folder_key);
+    if (!folder) {
+        fail(ui,
+             QStringLiteral("Error: The chosen folder is no longer in the Silverstack project."));
+        return false;
+    }
+
+    if (!QFileInfo(csv_path).isFile()) {
+        // Nothing to compare: no report is written for a file that is not there.
+        log::ko(ui, QStringLiteral("Cannot read csv file %1.").arg(csv_path));
+        if (ui)
+            ui->status(QStringLiteral("Error: Cannot read csv file %1.").arg(csv_path));
+        return false;
+    }
+
+    const QString text = read_utf8(csv_path);
+    const QChar delimiter = detect_delimiter(text);
+    std::vector<QStringList> rows = parse_csv(text, delimiter);
+    const QStringList header = rows.empty() ? QStringList() : rows.front();
+
+    const int name_col = first_column(header, {CSV_NAME_COLUMN});
+    const int hash_col =
+        method ? first_column(header, {*method}) : first_column(header, CSV_CHECKSUM_METHODS);
+
+    if (hash_col < 0) {
+        if (!method) {
+            fail(ui, QStringLiteral("No explicit hash method in CSV file. You need to specify the "
+                                    "hash method from Talvoren."));
+            return false;
+        }
+        if (rewritten) {
+            fail(ui,
+                 QStringLiteral("Error: No %1 column in CSV file %2, nor any checksum column to "
+                                "read as %1. Choose the hash method of the CSV's hash column.")
+                     .arg(*method, csv_path));
+            return false;
+        }
+        // The archiving tool named its column "checksum": a copy names it after the method.
+        const QString copy = csv_path + QStringLiteral("-temp.csv");
+        {
+            QSaveFile out(copy);
+            if (!out.open(QIODevice::WriteOnly))
+                throw std::runtime_error(QStringLiteral("Cannot write %1: %2")
+                                             .arg(copy, out.errorString())
+                                             .toStdString());
+            QString renamed = text;
+            renamed.replace(QStringLiteral("checksum"), *method);
+            out.write(renamed.toUtf8());
+            if (!out.commit())
+                throw std::runtime_error(QStringLiteral("Cannot write %1: %2")
+                                             .arg(copy, out.errorString())
+                                             .toStdString());
+        }
+        // The copy goes to the Trash however the check ends.
+        struct TrashCopy {
+            tilo::JobChannel* ui;
+            QString path;
+            ~TrashCopy() {
+                try {
+                    tilo::fs::trash(path);
+                } catch (const std::exception& e) {
+                    log::warn(ui, QStringLiteral("Cannot move %1 to the Trash:").arg(path), e);
+                }
+            }
+        } trash_copy{ui, copy};
+        return run_check(ui, handle, folder_key, copy, method, true);
+    }
+    if (name_col < 0) {
+        fail(ui, QStringLiteral("Error: No name column in CSV file %1.").arg(csv_path));
+        return false;
+    }
+    const QString hash_name = header[hash_col];
+    const QString method_label = method ? *method : hash_name;
+
+    // Silverstack items, depth first in tree order.
+    std::vector<const TreeNode*> bins;
+    collect_bins(*folder, bins);
+    std::vector<Item> items;
+    for (size_t b = 0; b < bins.size(); ++b) {
+        if (tilo::cancelled(ui))
+            return false;
+        const auto keys = handle->FetchBinItemsPK(*bins[b]);
+        if (!keys) {
+            fail(ui, keys.error());
+            return false;
+        }
+        for (qint64 key : *keys) {
+            const auto* record = handle->getClipFromLibrary(key);
+            if (!record)
+                continue;
+            Item item;
+            item.name = record->name();
+            item.path = handle->getCurrentBestClip(key, false);
+            if (item.path)
+                item.basename = item.path->section(QLatin1Char('/'), -1);
+            item.checksum = handle->GetHash(*record, hash_name).toLower();
+            items.push_back(std::move(item));
+        }
+        if (ui)
+            ui->progress(90.0 * double(b + 1) / double(bins.size()));
+    }
+
+    // LTO rows: a short row reads its missing fields as empty text.
+    QStringList lto_names, lto_sums;
+    lto_names.reserve(qsizetype(rows.size()));
+    lto_sums.reserve(qsizetype(rows.size()));
+    for (size_t r = 1; r < rows.size(); ++r) {
+        const QStringList& row = rows[r];
+        lto_names << row.value(name_col).toLower();
+        lto_sums << row.value(hash_col).toLower();
+    }
+
+    QStringList patterns;
+    std::vector<size_t> pattern_item;
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i].path) {
+            patterns << items[i].basename.toLower();
+            pattern_item.push_back(i);
+        }
+    const std::vector<qsizetype> matched = first_containing(patterns, lto_names);
+    std::vector<qsizetype> row_of(items.size(), -1);
+    for (size_t p = 0; p < pattern_item.size(); ++p)
+        row_of[pattern_item[p]] = matched[p];
+
+    const bool xxh = hash_name.contains(QLatin1String("xxh"), Qt::CaseInsensitive) ||
+                     (method && method->contains(QLatin1String("xxh"), Qt::CaseInsensitive));
+    Report report;
+    int verified = 0, warnings = 0, errors = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+        Item& item = items[i];
+        if (!item.path) {
+            // No file record: nothing can be on tape under its name.
+            say(ui, QStringLiteral("%1 %2 not found in LTO CSV (no media file recorded in "
+                                   "Silverstack).")
+                        .arg(LTO_NF, item.name));
+            report.missing.append({item.name, item.checksum, QStringLiteral("-")});
+            ++errors;
+            continue;
+        }
+        const qsizetype r = row_of[i];
+        if (r < 0) {
+            say(ui, QStringLiteral("%1 %2 not found in LTO CSV.").arg(LTO_NF, item.basename));
+            report.missing.append({item.basename, item.checksum, QStringLiteral("-")});
+            ++errors;
+            continue;
+        }
+        const QString& lto_sum = lto_sums[r];
+        if (item.checksum != lto_sum && xxh)
+            if (const auto reversed = reverse_hex_bytes(item.checksum))
+                item.checksum = *reversed;
+        if (item.checksum == lto_sum) {
+            say(ui, QStringLiteral("%1 %2").arg(LTO_OK, item.basename));
+            report.verified.append({item.basename, item.checksum, lto_sum});
+            ++verified;
+        } else {
+            say(ui, QStringLiteral("%1 Mismatch for file %2: %3 (silverstack) -- %4 (csv)")
+                        .arg(LTO_KO, item.basename, item.checksum, lto_sum));
+            report.mismatch.append({item.basename, item.checksum, lto_sum});
+            ++warnings;
+        }
+    }
+
+    report_pdf(report, csv_path, method_label, handle->projectName, folder->name.toString());
+    if (ui)
+        ui->progress(100);
+
+    const int total = static_cast<int>(items.size());
+    if (ui)
+        ui->status(
+            QStringLiteral("%1/%2 hash values successfully verified.").arg(verified).arg(total));
+    log::info(ui,
+              QStringLiteral("%1/%2 hash values successfully vrified.").arg(verified).arg(total));
+    if (warnings)
+        say(ui, QStringLiteral("%1 hash values could not be matched to Silverstack database. (%1 "
+                               "hash values not matching!).")
+                    .arg(warnings));
+    if (errors) {
+        say(ui, QStringLiteral("%1 Errors raised during checksum verification: files missing from "
+                               "LTO! No checksum verification is possible.")
+                    .arg(errors));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool check_csv(tilo::JobChannel* ui, ProjectPtr handle, qint64 folder_key, const QString& csv_path,
+               const std::optional<QString>& method) {
+    return run_check(ui, handle, folder_key, csv_path, method, false);
+}
+
+} // namespace processes::lto

@@ -1,0 +1,95 @@
+#pragma once
+// The lto work module: compares an LTO archive's checksum report (CSV) with the checksums
+// Silverstack stored at offload time, and writes the PDF verification report.
+
+#include "processes/DailiesPipe/silverstack_access.h"
+#include "tilo/job_channel.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace processes::lto {
+
+using ProjectPtr = std::shared_ptr<SilverstackAccess::Project>;
+
+inline const QString SST_FOLDER = QStringLiteral("folder");
+inline const QString CSV_FILE = QStringLiteral("csv");
+inline const QString HASH_METHOD = QStringLiteral("method");
+inline const QString CSV_NAME_COLUMN = QStringLiteral("name");
+inline const QStringList CSV_CHECKSUM_METHODS = {QStringLiteral("xxh"), QStringLiteral("md5"),
+                                                 QStringLiteral("sha")};
+
+struct MethodChoice {
+    QString label;
+    std::optional<QString> code; // no value: detect the hash column from the CSV
+};
+inline const std::array<MethodChoice, 4> USER_CHECKSUM_METHODS = {{
+    {QStringLiteral("Auto (detect from CSV)"), std::nullopt},
+    {QStringLiteral("XXH64"), QStringLiteral("xxh")},
+    {QStringLiteral("MD5"), QStringLiteral("md5")},
+    {QStringLiteral("SHA1"), QStringLiteral("sha1")},
+}};
+
+inline const QString LTO_OK = QStringLiteral("\u2705");
+inline const QString LTO_KO = QStringLiteral("\u26A0\uFE0F");
+inline const QString LTO_NF = QStringLiteral("\u274C");
+
+// ---- CSV -------------------------------------------------------------------------------
+
+// The delimiter among comma, semicolon and tab that splits the sample's lines most
+// consistently. Throws std::runtime_error when none of them occurs.
+QChar detect_delimiter(const QString& sample);
+
+// Standard CSV with double-quote quoting; blank lines are skipped.
+std::vector<QStringList> parse_csv(const QString& text, QChar delimiter);
+
+// ---- Matching --------------------------------------------------------------------------
+
+// For each pattern, the index of the first text (in order) that contains it, or -1.
+// Patterns and texts are compared as given (callers lower-case both). One pass over the
+// texts with an Aho-Corasick automaton, so the cost does not grow with patterns x texts.
+std::vector<qsizetype> first_containing(const QStringList& patterns, const QStringList& texts);
+
+// "0123456789abcdef" -> "efcdab8967452301"; no value when the text is not whole hex bytes.
+std::optional<QString> reverse_hex_bytes(const QString& hex);
+
+// ---- Report ----------------------------------------------------------------------------
+
+struct ReportRow {
+    QString file;
+    QString silverstack;
+    QString lto;
+};
+
+struct Report {
+    QList<ReportRow> missing;  // not in the LTO report
+    QList<ReportRow> mismatch; // checksum differs
+    QList<ReportRow> verified;
+};
+
+// The report's file: the CSV path with a final ".csv" (any case) replaced by "_verif.pdf".
+QString report_path(const QString& csv_path);
+
+// Writes the PDF next to the CSV file and returns its path. Needs a QGuiApplication.
+// Throws std::runtime_error when the file cannot be written.
+QString write_report(const Report& report, const QString& csv_path, const QString& method_label,
+                     const QString& project_name, const QString& folder_name);
+
+// Writes the report and opens it with the system's default application.
+QString report_pdf(const Report& report, const QString& csv_path, const QString& method_label,
+                   const QString& project_name, const QString& folder_name);
+
+// ---- The work function -----------------------------------------------------------------
+
+// True when every clip of the folder was found in the LTO report (mismatches are reported
+// but do not make it false).
+bool check_csv(tilo::JobChannel* ui, ProjectPtr handle, qint64 folder_key, const QString& csv_path,
+               const std::optional<QString>& method);
+
+} // namespace processes::lto
