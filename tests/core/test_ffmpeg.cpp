@@ -19,34 +19,9 @@ using tlvtest::ConsoleCapture;
 using tlvtest::RecordingChannel;
 using tlvtest::write_file;
 
-namespace {
+using tlvtest::make_clip;
 
-// A short clip with picture and sound, made by FFmpeg's own generators.
-bool make_clip(const QString& path, int seconds = 1, const QString& size = "320x240",
-               const QString& rate = "25") {
-    const int rc = tlvtest::run(
-        "ffmpeg", {"-hide_banner",
-                   "-loglevel",
-                   "error",
-                   "-f",
-                   "lavfi",
-                   "-i",
-                   QString("testsrc=size=%1:rate=%2:duration=%3").arg(size, rate).arg(seconds),
-                   "-f",
-                   "lavfi",
-                   "-i",
-                   QString("sine=duration=%1").arg(seconds),
-                   "-shortest",
-                   "-c:v",
-                   "libx264",
-                   "-preset",
-                   "ultrafast",
-                   "-c:a",
-                   "aac",
-                   "-y",
-                   path});
-    return rc == 0 && QFileInfo::exists(path);
-}
+namespace {
 
 // "codec,width,height,rate" of the first video stream.
 QString probe(const QString& path) {

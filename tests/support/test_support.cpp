@@ -65,4 +65,29 @@ int run(const QString& program, const QStringList& args, QByteArray* out, QByteA
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -3;
 }
 
+bool make_clip(const QString& path, double seconds, const QString& size, const QString& rate) {
+    const QString d = QString::number(seconds);
+    const int rc = run("ffmpeg", {"-hide_banner",
+                                  "-loglevel",
+                                  "error",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  QString("testsrc=size=%1:rate=%2:duration=%3").arg(size, rate, d),
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  QString("sine=duration=%1").arg(d),
+                                  "-shortest",
+                                  "-c:v",
+                                  "libx264",
+                                  "-preset",
+                                  "ultrafast",
+                                  "-c:a",
+                                  "aac",
+                                  "-y",
+                                  path});
+    return rc == 0 && QFileInfo::exists(path);
+}
+
 } // namespace tlvtest

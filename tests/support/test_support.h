@@ -74,4 +74,8 @@ QByteArray read_file(const QString& path);
 int run(const QString& program, const QStringList& args, QByteArray* out = nullptr,
         QByteArray* err = nullptr, int timeout_ms = 120000);
 
+// A short clip with picture and sound, made by FFmpeg's own generators; true when written.
+bool make_clip(const QString& path, double seconds = 1, const QString& size = "320x240",
+               const QString& rate = "25");
+
 } // namespace tlvtest

@@ -24,30 +24,6 @@ namespace {
 
 const QString AUTO = "Auto (detect from file)";
 
-bool make_clip(const QString& path, double seconds, const QString& size = "160x120") {
-    return tlvtest::run("ffmpeg",
-                        {"-hide_banner",
-                         "-loglevel",
-                         "error",
-                         "-f",
-                         "lavfi",
-                         "-i",
-                         QString("testsrc=size=%1:rate=25:duration=%2").arg(size).arg(seconds),
-                         "-f",
-                         "lavfi",
-                         "-i",
-                         QString("sine=duration=%1").arg(seconds),
-                         "-shortest",
-                         "-c:v",
-                         "libx264",
-                         "-preset",
-                         "ultrafast",
-                         "-c:a",
-                         "aac",
-                         "-y",
-                         path}) == 0;
-}
-
 double duration(const QString& path) {
     QByteArray out;
     tlvtest::run(
@@ -82,8 +58,8 @@ protected:
     static void SetUpTestSuite() {
         media = new QTemporaryDir;
         for (const char* n : {"a.mov", "b.mov", "c.mov", "d.mov", "e.mov"})
-            ASSERT_TRUE(make_clip(media->filePath(n), 0.4));
-        ASSERT_TRUE(make_clip(media->filePath("long.mov"), 6, "640x360"));
+            ASSERT_TRUE(tlvtest::make_clip(media->filePath(n), 0.4, "160x120"));
+        ASSERT_TRUE(tlvtest::make_clip(media->filePath("long.mov"), 6, "640x360"));
     }
     static void TearDownTestSuite() { delete media; }
     static QString m(const QString& n) { return media->filePath(n); }

@@ -1,5 +1,5 @@
-#include "jobs_area.h"
 #include "test_support.h"
+#include "ui_support.h"
 
 #include "pages/eod_page.h"
 #include "shell/buttons.h"

@@ -1,5 +1,5 @@
-#include "jobs_area.h"
 #include "test_support.h"
+#include "ui_support.h"
 
 #include "shell/job_runner.h"
 #include "shell/message_model.h"

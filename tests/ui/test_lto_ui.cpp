@@ -7,6 +7,7 @@
 #include "shell/tlv.h"
 #include "test_support.h"
 #include "tilo/constants.h"
+#include "ui_support.h"
 
 #include <QFileInfo>
 #include <QLabel>
@@ -44,14 +45,7 @@ protected:
         tlvtest::build_silverstack(home.path(), SCENARIO);
         qputenv("TLV_OPEN_COMMAND", "true");
         auto* outer = new QVBoxLayout(&window);
-        auto* scroll = new QScrollArea;
-        auto* inner = new QWidget;
-        auto* layout = new QVBoxLayout(inner);
-        scroll->setWidget(inner);
-        scroll->setWidgetResizable(true);
-        outer->addWidget(scroll);
-        runner = new TlvProcess(&window, layout, scroll);
-        TlvJobWidget::error_box = [](QWidget*, const QString&) {};
+        runner = tlvtest::add_jobs_area(&window, outer).runner;
         settings = new TlvSettingsWindow;
         settings->values.volume = home.file("Volumes/RAID");
         settings->values.silverstack_instance = "Silverstack";

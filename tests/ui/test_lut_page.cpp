@@ -1,6 +1,6 @@
 // The LUT page with its real form, job runner and opener (a recording script).
-#include "jobs_area.h"
 #include "test_support.h"
+#include "ui_support.h"
 
 #include "pages/lut_page.h"
 #include "shell/job_runner.h"

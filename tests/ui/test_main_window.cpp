@@ -7,6 +7,7 @@
 #include "shell/tlv.h"
 #include "test_support.h"
 #include "tilo/constants.h"
+#include "ui_support.h"
 
 #include <QAction>
 #include <QApplication>
@@ -25,17 +26,7 @@ QT_END_NAMESPACE
 
 namespace {
 
-struct Dialogs {
-    QStringList seen;
-    bool answer = true;
-    Dialogs() {
-        Tlv::set_dialog_handler([this](const QString& kind, const QString& text) {
-            seen << kind + QLatin1Char('|') + text;
-            return answer;
-        });
-    }
-    ~Dialogs() { Tlv::set_dialog_handler({}); }
-};
+using tlvtest::Dialogs;
 
 void with_project(const tlvtest::TempHome& home) {
     tlvtest::write_file(

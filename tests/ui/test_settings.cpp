@@ -5,6 +5,7 @@
 #include "shell/settings_window.h"
 #include "shell/tlv.h"
 #include "test_support.h"
+#include "ui_support.h"
 
 #include <QDir>
 #include <QLabel>
@@ -52,17 +53,7 @@ const QByteArray FULL = "{\n"
                         "    \"api_hook\": \"discord:data.wrangler\"\n"
                         "}";
 
-struct Dialogs {
-    QStringList seen;
-    bool answer = true;
-    Dialogs() {
-        Tlv::set_dialog_handler([this](const QString& kind, const QString& text) {
-            seen << kind + QLatin1Char('|') + text;
-            return answer;
-        });
-    }
-    ~Dialogs() { Tlv::set_dialog_handler({}); }
-};
+using tlvtest::Dialogs;
 
 class Settings : public ::testing::Test {
 protected:

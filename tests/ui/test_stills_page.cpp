@@ -1,11 +1,11 @@
 // The stills page: its form on a real settings window, and a real job writing the sheet.
-#include "jobs_area.h"
 #include "pages/stills_page.h"
 #include "processes/continuity.h"
 #include "shell/forms.h"
 #include "shell/job_runner.h"
 #include "shell/settings_window.h"
 #include "test_support.h"
+#include "ui_support.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,8 +1,10 @@
 #pragma once
-// For interface tests: a jobs area like the main window's right column, and a job runner
-// that puts its cards there. Error boxes are recorded instead of shown.
+// For interface tests: a jobs area like the main window's right column with a job runner
+// that puts its cards there (error boxes recorded instead of shown), and a recorder that
+// answers the stock dialogs.
 
 #include "shell/job_runner.h"
+#include "shell/tlv.h"
 
 #include <QScrollArea>
 #include <QStringList>
@@ -33,5 +35,20 @@ inline JobsArea add_jobs_area(QWidget* window, QVBoxLayout* outer,
     };
     return area;
 }
+
+// Answers every stock dialog with `answer` while alive and records "kind|text".
+struct Dialogs {
+    QStringList seen;
+    bool answer = true;
+    Dialogs() {
+        Tlv::set_dialog_handler([this](const QString& kind, const QString& text) {
+            seen << kind + QLatin1Char('|') + text;
+            return answer;
+        });
+    }
+    ~Dialogs() { Tlv::set_dialog_handler({}); }
+    Dialogs(const Dialogs&) = delete;
+    Dialogs& operator=(const Dialogs&) = delete;
+};
 
 } // namespace tlvtest
