@@ -33,14 +33,7 @@ QString probe(const QString& path) {
     return QString::fromUtf8(out).trimmed();
 }
 
-double duration(const QString& path) {
-    QByteArray out;
-    tlvtest::run(
-        "ffprobe",
-        {"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", path},
-        &out);
-    return out.trimmed().toDouble();
-}
+using tlvtest::duration;
 
 // Restores PATH when it goes out of scope.
 struct PathGuard {

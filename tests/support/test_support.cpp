@@ -90,4 +90,12 @@ bool make_clip(const QString& path, double seconds, const QString& size, const Q
     return rc == 0 && QFileInfo::exists(path);
 }
 
+double duration(const QString& path) {
+    QByteArray out;
+    run("ffprobe",
+        {"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", path},
+        &out);
+    return out.trimmed().toDouble();
+}
+
 } // namespace tlvtest

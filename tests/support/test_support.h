@@ -77,5 +77,7 @@ int run(const QString& program, const QStringList& args, QByteArray* out = nullp
 // A short clip with picture and sound, made by FFmpeg's own generators; true when written.
 bool make_clip(const QString& path, double seconds = 1, const QString& size = "320x240",
                const QString& rate = "25");
+// A media file's duration in seconds, read by ffprobe (0 when it cannot be read).
+double duration(const QString& path);
 
 } // namespace tlvtest

@@ -24,14 +24,7 @@ namespace {
 
 const QString AUTO = "Auto (detect from file)";
 
-double duration(const QString& path) {
-    QByteArray out;
-    tlvtest::run(
-        "ffprobe",
-        {"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", path},
-        &out);
-    return out.trimmed().toDouble();
-}
+using tlvtest::duration;
 
 // The page in a real window with a jobs area; choosers, selector, boxes and the sender answered.
 class DailiesPageTest : public ::testing::Test {
