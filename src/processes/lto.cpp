@@ -15,7 +15,6 @@
 #include <cctype>
 #include <map>
 #include <stdexcept>
-#include <unordered_map>
 
 namespace processes::lto {
 
@@ -151,8 +150,18 @@ namespace {
 
 class Automaton {
 public:
-    explicit Automaton(const QStringList& patterns) {
+    explicit Automaton(const QStringList& patterns) : _patterns(patterns) {
+        // The trie never has more edges than the patterns have characters, so the edge table is
+        // sized once (about two thirds full at most) and never grows.
+        size_t chars = 0;
+        for (const QString& p : patterns)
+            chars += size_t(p.size());
+        _capacity = chars + chars / 2 + 16;
+        _keys.assign(_capacity, 0);
+        _values.resize(_capacity);
+        _nodes.reserve(chars + 1);
         _nodes.push_back({});
+        _same_next.assign(size_t(patterns.size()), -1);
         for (qsizetype p = 0; p < patterns.size(); ++p)
             insert(patterns[p], static_cast<int>(p));
         link();
@@ -176,18 +185,39 @@ public:
 
 private:
     struct Node {
-        int fail = 0;
-        int dict = 0; // nearest proper suffix node that ends a pattern (0: none)
-        int out = -1; // first pattern ending here; the rest through _same_next
-        int first_child = -1;
-        int next_sibling = -1;
+        int fail = -1; // -1 until linked
+        int dict = 0;  // nearest proper suffix node that ends a pattern (0: none)
+        int out = -1;  // first pattern ending here; the rest through _same_next
     };
 
-    static quint64 key(int node, char16_t c) { return (quint64(quint32(node)) << 16) | c; }
+    // Edges live in one open-addressing table (linear probing): a lookup is a multiply and,
+    // nearly always, one cache line, where a node-based map costs a pointer chase per step.
+    // Key 0 marks a free slot, so stored keys are offset by one.
+    static quint64 key(int node, char16_t c) { return ((quint64(quint32(node)) << 16) | c) + 1; }
+
+    size_t slot(quint64 k) const {
+        // Multiply-shift maps the mixed key onto [0, capacity) without a division.
+        const quint64 h = k * 0x9E3779B97F4A7C15ull;
+        return size_t((quint64(quint32(h >> 32)) * _capacity) >> 32);
+    }
 
     int child(int node, char16_t c) const {
-        const auto it = _edges.find(key(node, c));
-        return it == _edges.end() ? -1 : it->second;
+        const quint64 k = key(node, c);
+        for (size_t i = slot(k);; i = i + 1 == _capacity ? 0 : i + 1) {
+            if (_keys[i] == k)
+                return _values[i];
+            if (_keys[i] == 0)
+                return -1;
+        }
+    }
+
+    void add_edge(int node, char16_t c, int target) {
+        const quint64 k = key(node, c);
+        size_t i = slot(k);
+        while (_keys[i] != 0)
+            i = i + 1 == _capacity ? 0 : i + 1;
+        _keys[i] = k;
+        _values[i] = target;
     }
 
     void insert(const QString& pattern, int id) {
@@ -198,43 +228,54 @@ private:
             if (next < 0) {
                 next = static_cast<int>(_nodes.size());
                 _nodes.push_back({});
-                _nodes[next].next_sibling = _nodes[s].first_child;
-                _nodes[s].first_child = next;
-                _edges.emplace(key(s, c), next);
-                _chars.resize(_nodes.size());
-                _chars[next] = c;
+                add_edge(s, c, next);
             }
             s = next;
         }
-        _same_next.resize(std::max<size_t>(_same_next.size(), size_t(id) + 1), -1);
-        _same_next[id] = _nodes[s].out;
+        _same_next[size_t(id)] = _nodes[s].out;
         _nodes[s].out = id;
     }
 
+    // Failure links in order of depth, found by walking every pattern one character deeper per
+    // round: a node's failure target is shallower, so it is always linked first. This needs no
+    // child lists and no queue.
     void link() {
-        _chars.resize(_nodes.size());
-        std::vector<int> queue;
-        for (int c = _nodes[0].first_child; c >= 0; c = _nodes[c].next_sibling)
-            queue.push_back(c);
-        for (size_t q = 0; q < queue.size(); ++q) {
-            const int u = queue[q];
-            for (int v = _nodes[u].first_child; v >= 0; v = _nodes[v].next_sibling) {
-                int f = _nodes[u].fail;
-                int g;
-                while ((g = child(f, _chars[v])) < 0 && f != 0)
-                    f = _nodes[f].fail;
-                _nodes[v].fail = (g >= 0 && g != v) ? g : 0;
-                const int fv = _nodes[v].fail;
-                _nodes[v].dict = _nodes[fv].out >= 0 ? fv : _nodes[fv].dict;
-                queue.push_back(v);
+        _nodes[0].fail = 0;
+        std::vector<int> at(size_t(_patterns.size()), 0); // each pattern's node at this depth
+        std::vector<int> live(size_t(_patterns.size()));
+        for (size_t p = 0; p < live.size(); ++p)
+            live[p] = int(p);
+        for (qsizetype depth = 0; !live.empty(); ++depth) {
+            size_t kept = 0;
+            for (int p : live) {
+                const QString& pattern = _patterns[p];
+                const char16_t c = pattern[depth].unicode();
+                const int u = at[size_t(p)];
+                const int v = child(u, c);
+                if (_nodes[v].fail < 0) {
+                    int f = _nodes[u].fail;
+                    int g = -1;
+                    if (u != 0)
+                        while ((g = child(f, c)) < 0 && f != 0)
+                            f = _nodes[f].fail;
+                    _nodes[v].fail = g >= 0 ? g : 0;
+                    const int fv = _nodes[v].fail;
+                    _nodes[v].dict = _nodes[fv].out >= 0 ? fv : _nodes[fv].dict;
+                }
+                at[size_t(p)] = v;
+                if (depth + 1 < pattern.size())
+                    live[kept++] = p;
             }
+            live.resize(kept);
         }
     }
 
+    const QStringList& _patterns;
     std::vector<Node> _nodes;
-    std::vector<char16_t> _chars;
     std::vector<int> _same_next;
-    std::unordered_map<quint64, int> _edges;
+    std::vector<quint64> _keys;
+    std::vector<int> _values;
+    size_t _capacity = 0;
 };
 
 } // namespace
