@@ -289,8 +289,9 @@ TEST_F(LtoCheck, ReportTextOverSeveralPages) {
         EXPECT_TRUE(page.contains("Verified with Talvoren"));
         EXPECT_TRUE(page.contains(QRegularExpression("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d")));
         // Every page that a table continues on starts it with the header row.
-        if (page.contains(".mov"))
+        if (page.contains(".mov")) {
             EXPECT_TRUE(page.contains("Silverstack (xxHash64)")) << page.toStdString();
+        }
     }
     const QString all = QString::fromUtf8(text);
     EXPECT_TRUE(all.contains("Feature | Day 1"));

@@ -38,10 +38,6 @@ protected:
     std::shared_ptr<Project> project;
 };
 
-ProjectEntry entry(const QString& id) {
-    return ProjectEntry{id, QStringLiteral("P"), QStringLiteral("Silverstack"), {}};
-}
-
 } // namespace
 
 TEST(SilverstackDiscovery, InstancesProjectsAndBadPropertyLists) {
@@ -120,6 +116,12 @@ TEST_F(BasicProject, LibraryRecordsAreHandComputed) {
     EXPECT_DOUBLE_EQ((*c1)["shutterangle"].toDouble(), 180.0);
     EXPECT_EQ((*c2)["shutterspeed"], QVariant(QStringLiteral("1/47s")));
     EXPECT_FALSE((*c2)["shutterangle"].isValid()); // no sensor rate
+    // Same shutter and shooting day as clip 1 at another sensor rate: values are not carried over.
+    const auto* c4 = project->getClipFromLibrary(4);
+    ASSERT_TRUE(c4);
+    EXPECT_EQ((*c4)["shootingdate"], QVariant(QStringLiteral("2001-01-01")));
+    EXPECT_EQ((*c4)["shutterspeed"], QVariant(QStringLiteral("1/50s")));
+    EXPECT_DOUBLE_EQ((*c4)["shutterangle"].toDouble(), 360.0);
     EXPECT_EQ((*c1)["flag"].toLongLong(), 1);
     EXPECT_EQ((*c1)["comment"].toString(), QStringLiteral("circled"));
     EXPECT_EQ((*c1)["unit"].toString(), QStringLiteral("Main Unit"));
@@ -190,8 +192,9 @@ TEST(SilverstackTree, EmptyTreesAndTopLevelBins) {
         EXPECT_EQ(p->FolderStructure->empty(), c.tree_empty);
         const auto list = processes::silverstack::get_folder_list(p);
         EXPECT_EQ(!list.has_value(), c.list_none);
-        if (list)
+        if (list) {
             EXPECT_TRUE(list->isEmpty());
+        }
     }
 }
 
@@ -241,6 +244,27 @@ TEST_F(BasicProject, BinItemsRedMirrorsAndLimit) {
     EXPECT_EQ(*project->FetchBinItems(a001, 1), QStringList{vol("RAID/Day1/A001/A001C001.mov")});
     // Clip 3 has no copy on a mounted volume and is passed over.
     EXPECT_EQ(project->FetchBinItems(a001)->size(), 2);
+}
+
+// The online check of a bin answers as stat would, also for links and for folders that are gone.
+TEST_F(BasicProject, BinItemsOnlineCheckAgreesWithStat) {
+    ASSERT_TRUE(project->fetchLibrary().ok());
+    TreeNode a001;
+    a001.PK = 3;
+    project->setPreferredVolume(QStringLiteral("/Volumes/SHUTTLE_02"));
+    const QString shuttle1 = vol("SHUTTLE_02/A001/A001C001.mov");
+    const QString raid1 = vol("RAID/Day1/A001/A001C001.mov");
+    const QString raid2 = vol("RAID/Day1/A001/A001C002.mov");
+    EXPECT_EQ(*project->FetchBinItems(a001), (QStringList{shuttle1, raid2}));
+    ASSERT_TRUE(QFile::remove(shuttle1));
+    ASSERT_TRUE(QFile::link(vol("nowhere.mov"), shuttle1));
+    EXPECT_EQ(*project->FetchBinItems(a001), (QStringList{raid1, raid2}));
+    ASSERT_TRUE(QFile::remove(shuttle1));
+    ASSERT_TRUE(QFile::link(raid1, shuttle1));
+    EXPECT_EQ(*project->FetchBinItems(a001), (QStringList{shuttle1, raid2}));
+    ASSERT_TRUE(QDir(vol("SHUTTLE_02")).removeRecursively());
+    ASSERT_TRUE(QFile::remove(raid2));
+    EXPECT_EQ(*project->FetchBinItems(a001), QStringList{raid1});
 }
 
 TEST_F(BasicProject, OffloadStatesJobsCuesAndChecksums) {

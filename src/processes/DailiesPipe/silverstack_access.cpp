@@ -52,6 +52,57 @@ bool exists_on_disk(const QString& path) {
     return ::stat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
+} // namespace
+
+// Answers "is this path on disk" for many paths in few folders: a folder asked about twice is
+// listed once, and its entries answer the rest (a card folder of a hundred clips costs one
+// listing instead of a hundred path walks). It never says yes where stat would say no: a name
+// the listing lacks, a link, or an entry of unknown type is asked of stat itself.
+class OnDisk {
+public:
+    bool exists(const QString& path) {
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0 || slash == path.size() - 1)
+            return exists_on_disk(path);
+        Folder& folder = _folders[path.left(slash)];
+        if (!folder.listed && ++folder.asked >= 2)
+            list(folder, path.left(slash));
+        if (folder.listed) {
+            if (folder.gone)
+                return false;
+            const auto it = folder.entries.constFind(QFile::encodeName(path.mid(slash + 1)));
+            if (it != folder.entries.cend() && *it != DT_LNK && *it != DT_UNKNOWN)
+                return true;
+        }
+        return exists_on_disk(path);
+    }
+
+private:
+    struct Folder {
+        int asked = 0;
+        bool listed = false;
+        bool gone = false; // the folder itself is missing: nothing in it exists
+        QHash<QByteArray, unsigned char> entries;
+    };
+
+    static void list(Folder& folder, const QString& path) {
+        folder.listed = true;
+        DIR* dir = ::opendir(QFile::encodeName(path).constData());
+        if (!dir) {
+            // Any other failure (no read right on the folder) leaves every answer to stat.
+            folder.gone = errno == ENOENT || errno == ENOTDIR;
+            return;
+        }
+        while (dirent* e = ::readdir(dir))
+            folder.entries.insert(QByteArray(e->d_name), e->d_type);
+        ::closedir(dir);
+    }
+
+    QHash<QString, Folder> _folders;
+};
+
+namespace {
+
 // The folder part of a path, as a POSIX dirname without trailing separators.
 QString parent_of(const QString& path) {
     const qsizetype i = path.lastIndexOf(QLatin1Char('/'));
@@ -466,10 +517,9 @@ Result<bool> Project::fetchLibrary() {
             const double per_second = 1.0 / shutter_d;
             auto sp = speed_texts.constFind(bits(shutter_d));
             if (sp == speed_texts.cend())
-                sp = speed_texts.insert(
-                    bits(shutter_d),
-                    QStringLiteral("1/%1s")
-                        .arg(static_cast<qint64>(std::trunc(round2(per_second)))));
+                sp = speed_texts.insert(bits(shutter_d),
+                                        QStringLiteral("1/%1s").arg(
+                                            static_cast<qint64>(std::trunc(round2(per_second)))));
             v[SHUTTERSPEED] = *sp;
             if (truthy(sensorfps)) {
                 const double fps = sensorfps.toDouble();
@@ -537,7 +587,8 @@ Result<QList<FileRecord>> Project::fetchFiles(qint64 key) {
     return out;
 }
 
-std::optional<QString> Project::best_path(const QList<FileRecord>& files_in, bool online) const {
+std::optional<QString> Project::best_path(const QList<FileRecord>& files_in, bool online,
+                                          OnDisk* on_disk) const {
     QList<FileRecord> files = files_in;
     if (preferredVolume) {
         for (qsizetype i = 0; i < files.size(); ++i) {
@@ -555,7 +606,7 @@ std::optional<QString> Project::best_path(const QList<FileRecord>& files_in, boo
         // Frame sequences are named with "#" placeholders: the folder is the clip.
         if (candidate.contains(QLatin1Char('#')))
             candidate = parent_of(candidate);
-        if (!online || exists_on_disk(candidate))
+        if (!online || (on_disk ? on_disk->exists(candidate) : exists_on_disk(candidate)))
             return candidate;
     }
     return std::nullopt;
@@ -582,18 +633,19 @@ Result<QStringList> Project::FetchBinItems(const TreeNode& bin, std::optional<in
     const auto volumes = read_volumes(*db);
     // The files of the bin's clips, clip by clip in key order: a clip without a usable
     // file has no path, so the clips with files are the only ones to look at.
-    auto st = db->prepare(
-        "SELECT ZOWNER, ZRELATIVEPATH, ZVOLUME FROM ZFILERESOURCE "
-        "WHERE ZOWNER IN (SELECT ZOWNER FROM ZVERSION WHERE ZMEDIABIN = "
-        "(SELECT Z_PK FROM ZMEDIABININFO WHERE ZFOLDER = ? ORDER BY Z_PK LIMIT 1)) "
-        "ORDER BY ZOWNER, Z_PK");
+    auto st =
+        db->prepare("SELECT ZOWNER, ZRELATIVEPATH, ZVOLUME FROM ZFILERESOURCE "
+                    "WHERE ZOWNER IN (SELECT ZOWNER FROM ZVERSION WHERE ZMEDIABIN = "
+                    "(SELECT Z_PK FROM ZMEDIABININFO WHERE ZFOLDER = ? ORDER BY Z_PK LIMIT 1)) "
+                    "ORDER BY ZOWNER, Z_PK");
     st.bind(1, bin.PK);
 
+    OnDisk on_disk;
     // Adds the best path of one clip; false once the limit is reached.
     auto take = [&](qint64 key, const QList<FileRecord>& files) {
         if (files.isEmpty() || !getClipFromLibrary(key))
             return true;
-        const auto path = best_path(files, true);
+        const auto path = best_path(files, true, &on_disk);
         if (!path)
             return true;
         if (path->contains(u".R3D") || path->contains(u".r3d")) {

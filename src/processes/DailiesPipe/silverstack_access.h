@@ -21,6 +21,8 @@
 
 namespace SilverstackAccess {
 
+class OnDisk;
+
 inline const QString CONNECT_ERROR =
     QStringLiteral("Error: Could not connect to Project Database.");
 inline const QString OS_ERROR = QStringLiteral(
@@ -201,7 +203,8 @@ public:
 
 private:
     std::unique_ptr<Database> open() const;
-    std::optional<QString> best_path(const QList<FileRecord>& files, bool online) const;
+    std::optional<QString> best_path(const QList<FileRecord>& files, bool online,
+                                     OnDisk* on_disk = nullptr) const;
     QHash<qint64, qsizetype> _library_index;
 };
 
