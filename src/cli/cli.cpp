@@ -70,7 +70,21 @@ void ConsoleChannel::emit_progress(int value) {
 }
 
 void ConsoleChannel::emit_status(const QString& text) {
+    std::lock_guard lock(_status_mutex);
+    if (_since_status.isValid() && _since_status.elapsed() < 200) {
+        _pending_status = text;
+        return;
+    }
+    _pending_status.reset();
+    _since_status.start();
     tilo::log::console_line(tilo::log::Stream::Err, "[status] " + text.toUtf8());
+}
+
+void ConsoleChannel::flush_status() {
+    std::lock_guard lock(_status_mutex);
+    if (_pending_status)
+        tilo::log::console_line(tilo::log::Stream::Err, "[status] " + _pending_status->toUtf8());
+    _pending_status.reset();
 }
 
 int run_job(const std::function<bool(tilo::JobChannel*)>& work) {
@@ -94,6 +108,7 @@ int run_job(const std::function<bool(tilo::JobChannel*)>& work) {
         tilo::log::ko(nullptr, e);
         ok = false;
     }
+    channel.flush_status();
     pthread_kill(watcher.native_handle(), SIGUSR2);
     watcher.join();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);

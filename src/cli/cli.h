@@ -3,10 +3,12 @@
 
 #include "tilo/job_channel.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <mutex>
 #include <optional>
 
 namespace cli {
@@ -15,6 +17,9 @@ struct Command {
     QString name;                                    // first word after talvoren-cli
     QString usage;                                   // one line for --help
     std::function<int(const QStringList& args)> run; // arguments after the name; exit status
+    // PDF writing and text measurement need the GUI application; a command without them
+    // starts several times faster on a plain core application.
+    bool gui = true;
 };
 
 void register_command(Command command);
@@ -43,16 +48,25 @@ private:
 
 // The job channel of a terminal: messages already reach the console through the log,
 // progress and status go to standard error. Ctrl-C cancels the job.
+// Status lines are what a card's status line would show: a job that names every file as
+// its status would double its output, so they are printed at most every 200 ms, and the
+// last one is printed when the job ends.
 class ConsoleChannel : public tilo::JobChannel {
 public:
     ConsoleChannel();
     ~ConsoleChannel() override;
+    void flush_status();
 
 protected:
     void emit_progress(int value) override;
     void emit_status(const QString& text) override;
     void emit_stdout(const QString&) override {}
     void emit_stderr(const QString&) override {}
+
+private:
+    std::mutex _status_mutex;
+    QElapsedTimer _since_status;
+    std::optional<QString> _pending_status;
 };
 
 // Runs a work function as the terminal's one job: Ctrl-C (or SIGTERM) cancels it, an

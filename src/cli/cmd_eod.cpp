@@ -23,6 +23,7 @@ const cli::Registrar registrar{{
     QStringLiteral("eod sync --volume PATH [--cloud PATH]... [--shuttle PATH]... "
                    "[--cloud-exclude TEXT]... [--shuttle-exclude TEXT]..."),
     eod,
+    false,
 }};
 
 } // namespace

@@ -2,12 +2,14 @@
 
 #include "cli/cli.h"
 #include "tilo/constants.h"
+#include "tilo/log.h"
 
 #include <QGuiApplication>
 
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,17 +39,30 @@ void help() {
 } // namespace
 
 int main(int argc, char** argv) {
-    // PDF writing and text measurement need a GUI application; no screen is needed.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
-        // Qt warns on every run without one; a private folder keeps the output clean.
-        const QByteArray dir = "/tmp/talvoren-runtime-" + QByteArray::number(getuid());
-        ::mkdir(dir.constData(), 0700);
-        qputenv("XDG_RUNTIME_DIR", dir);
+    // The command is known before any application object exists: only the commands that
+    // draw pay for the GUI application's start-up.
+    const cli::Command* command = nullptr;
+    if (argc > 1)
+        if (auto it = cli::registry().find(QString::fromLocal8Bit(argv[1]));
+            it != cli::registry().end())
+            command = &it->second;
+    tilo::log::set_console_buffered(true);
+    std::unique_ptr<QCoreApplication> app;
+    if (command && !command->gui) {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    } else {
+        // PDF writing and text measurement need a GUI application; no screen is needed.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+            // Qt warns on every run without one; a private folder keeps the output clean.
+            const QByteArray dir = "/tmp/talvoren-runtime-" + QByteArray::number(getuid());
+            ::mkdir(dir.constData(), 0700);
+            qputenv("XDG_RUNTIME_DIR", dir);
+        }
+        app = std::make_unique<QGuiApplication>(argc, argv);
     }
-    QGuiApplication app(argc, argv);
-    QStringList args = app.arguments().mid(1);
+    QStringList args = QCoreApplication::arguments().mid(1);
     if (args.isEmpty() || args.first() == QStringLiteral("--help") ||
         args.first() == QStringLiteral("-h")) {
         help();
@@ -58,11 +73,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     const QString name = args.takeFirst();
-    auto it = cli::registry().find(name);
-    if (it == cli::registry().end())
+    if (!command)
         return cli::usage_error(QStringLiteral("unknown command '%1' (see --help)").arg(name));
     try {
-        return it->second.run(args);
+        return command->run(args);
     } catch (const std::invalid_argument& e) {
         return cli::usage_error(QString::fromUtf8(e.what()));
     }

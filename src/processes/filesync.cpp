@@ -13,6 +13,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -164,22 +165,26 @@ struct Mirror {
     // the tree would otherwise be mirrored without end.
     std::vector<std::pair<dev_t, ino_t>> chain;
 
-    void copy_file(const Dir& sdir, const Dir& ddir, const QByteArray& name, const QString& src,
-                   const QString& dst) {
-        struct stat s {
-        }, d{};
+    // The quick check's two stats of one file, taken before its turn comes.
+    struct Quick {
+        struct stat src {};
+        struct stat dst {};
+        bool have_src = false;
+        bool have_dst = false;
+    };
+
+    void copy_file(const Dir& sdir, const Dir& ddir, const QByteArray& name, const Quick& q,
+                   const QString& src, const QString& dst) {
         std::optional<bool> copied = true;
-        // The quick check of fs::copy, done here first so that an unchanged file costs
-        // two stats and nothing else.
-        if (!(::fstatat(sdir.fd, name.constData(), &s, 0) == 0 &&
-              ::fstatat(ddir.fd, name.constData(), &d, 0) == 0 && same_file(s, d))) {
-            copied = tilo::fs::copy(src, dst, std::nullopt, ui);
-            // fs::copy reports its own failures and still answers true: check the result
-            // so that the destination is not announced as complete.
-            if (copied.value_or(false) &&
-                !(::fstatat(sdir.fd, name.constData(), &s, 0) == 0 &&
-                  ::fstatat(ddir.fd, name.constData(), &d, 0) == 0 && same_file(s, d)))
-                ++failed;
+        // An unchanged file costs its two stats and nothing else.
+        if (!(q.have_src && q.have_dst && same_file(q.src, q.dst))) {
+            if (q.have_src && S_ISREG(q.src.st_mode)) {
+                // Copied from the open folders; the failure messages are those of fs::copy.
+                if (!tilo::fs::copy_at(sdir.fd, ddir.fd, name, q.src, src, dst, ui))
+                    ++failed;
+            } else {
+                copied = tilo::fs::copy(src, dst, std::nullopt, ui);
+            }
         }
         if (ui)
             ui->status(dst);
@@ -190,6 +195,36 @@ struct Mirror {
             tilo::log::ko(ui, QStringLiteral("Eror: Could not copy file %1").arg(dst));
         }
         step_progress(ui);
+    }
+
+    // Stats the files of a folder on both sides. A re-sync is mostly these stats, so a
+    // folder of many files has its destination side stat'ed by a second thread meanwhile.
+    static std::vector<Quick> quick_check(const Dir& sdir, const Dir& ddir,
+                                          const std::vector<Entry>& entries) {
+        std::vector<Quick> q(entries.size());
+        size_t files = 0;
+        for (const auto& e : entries)
+            files += e.dir || hidden(e.native) ? 0 : 1;
+        auto side = [&](bool dst) {
+            for (size_t i = 0; i < entries.size(); ++i) {
+                const Entry& e = entries[i];
+                if (e.dir || hidden(e.native))
+                    continue;
+                if (dst)
+                    q[i].have_dst = ::fstatat(ddir.fd, e.native.constData(), &q[i].dst, 0) == 0;
+                else
+                    q[i].have_src = ::fstatat(sdir.fd, e.native.constData(), &q[i].src, 0) == 0;
+            }
+        };
+        if (files >= 32) {
+            auto other = std::async(std::launch::async, side, true);
+            side(false);
+            other.get();
+        } else {
+            side(true);
+            side(false);
+        }
+        return q;
     }
 
     bool run(const QString& src, const QString& dst) {
@@ -235,7 +270,9 @@ struct Mirror {
                 run(from, to);
             }
         }
-        for (const auto& e : *entries) {
+        const std::vector<Quick> quick = quick_check(sdir, ddir, *entries);
+        for (size_t i = 0; i < entries->size(); ++i) {
+            const Entry& e = (*entries)[i];
             if (e.dir)
                 continue;
             if (tilo::cancelled(ui))
@@ -247,7 +284,7 @@ struct Mirror {
                     QStringLiteral("Skipping file %1 (invisible file).").arg(src_prefix + name));
                 continue;
             }
-            copy_file(sdir, ddir, e.native, src_prefix + name, dst_prefix + name);
+            copy_file(sdir, ddir, e.native, quick[i], src_prefix + name, dst_prefix + name);
         }
         chain.pop_back();
         return !tilo::cancelled(ui);

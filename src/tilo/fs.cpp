@@ -143,28 +143,49 @@ bool copy_data(int in, int out, off_t size) {
     }
 }
 
+// The process's file creation mask, read without changing it (umask() can only be read
+// by setting it, which would race with other threads creating files). Unknown: every bit.
+mode_t creation_mask() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint m = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return static_cast<mode_t>(m);
+            }
+    return 0777;
+}
+
 // Writes into a temporary file in the destination folder and renames it over the
 // destination, so an interrupted copy never leaves a truncated file under the real name.
-void copy_replace(const QString& src, const QString& dst, const struct stat& sst) {
-    Fd in{::open(native(src).constData(), O_RDONLY | O_CLOEXEC)};
+// Names are looked up from the open folders, so a copy costs no walk from the root.
+void copy_replace_at(int src_dir, const QByteArray& src_name, int dst_dir,
+                     const QByteArray& dst_name, const QString& src, const QString& dst,
+                     const struct stat& sst) {
+    Fd in{::openat(src_dir, src_name.constData(), O_RDONLY | O_CLOEXEC)};
     if (in.fd < 0)
         throw std::runtime_error(errno_text(errno, src).toStdString());
-    const QFileInfo di(dst);
     static thread_local std::mt19937_64 rng{std::random_device{}()};
-    const QString tmp =
-        join(di.absolutePath(),
-             QStringLiteral(".%1.tlv-part-%2").arg(di.fileName()).arg(rng() % 1000000000ULL));
-    const QByteArray ntmp = native(tmp);
-    Fd out{::open(ntmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
+    const QByteArray tmp =
+        '.' + dst_name + ".tlv-part-" + QByteArray::number(rng() % 1000000000ULL);
+    // Created with the final permissions where the creation mask leaves them whole, which
+    // saves a call per file; otherwise private until they are set.
+    static const mode_t mask = creation_mask();
+    const mode_t mode = sst.st_mode & 07777;
+    const bool exact = (mode & 0777 & ~mask) == mode;
+    Fd out{::openat(dst_dir, tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                    exact ? mode : 0600)};
     if (out.fd < 0)
         throw std::runtime_error(errno_text(errno, dst).toStdString());
     auto fail = [&](int err) {
-        ::unlink(ntmp.constData());
+        ::unlinkat(dst_dir, tmp.constData(), 0);
         throw std::runtime_error(errno_text(err, dst).toStdString());
     };
     if (!copy_data(in.fd, out.fd, sst.st_size))
         fail(errno);
-    if (::fchmod(out.fd, sst.st_mode & 07777) != 0)
+    if (!exact && ::fchmod(out.fd, mode) != 0)
         fail(errno);
 #if defined(__APPLE__)
     const timespec times[2] = {sst.st_atimespec, sst.st_mtimespec};
@@ -181,8 +202,21 @@ void copy_replace(const QString& src, const QString& dst, const struct stat& sst
         fail(errno);
     }
     out.fd = -1;
-    if (::rename(ntmp.constData(), native(dst).constData()) != 0)
+    if (::renameat(dst_dir, tmp.constData(), dst_dir, dst_name.constData()) != 0)
         fail(errno);
+}
+
+void copy_replace(const QString& src, const QString& dst, const struct stat& sst) {
+    const QFileInfo si(src), di(dst);
+    const Fd sdir{
+        ::open(native(si.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (sdir.fd < 0)
+        throw std::runtime_error(errno_text(errno, src).toStdString());
+    const Fd ddir{
+        ::open(native(di.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (ddir.fd < 0)
+        throw std::runtime_error(errno_text(errno, dst).toStdString());
+    copy_replace_at(sdir.fd, native(si.fileName()), ddir.fd, native(di.fileName()), src, dst, sst);
 }
 
 bool same_mtime(const struct stat& a, const struct stat& b) {
@@ -315,6 +349,18 @@ std::optional<bool> copy(const QString& src, const QString& dst,
         log::ko(ui, e);
     }
     return true;
+}
+
+bool copy_at(int src_dir, int dst_dir, const QByteArray& name, const struct stat& sst,
+             const QString& src, const QString& dst, JobChannel* ui) {
+    try {
+        copy_replace_at(src_dir, name, dst_dir, name, src, dst, sst);
+        return true;
+    } catch (const std::exception& e) {
+        log::ko(ui, QStringLiteral("Cannot copy '%1' to '%2'.").arg(src, dst));
+        log::ko(ui, e);
+        return false;
+    }
 }
 
 } // namespace tilo::fs

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <optional>
 
+struct stat;
+
 namespace tilo::fs {
 
 inline constexpr int NO_PIPE = -1;
@@ -44,5 +46,11 @@ std::optional<QStringList> find_all(const QString& folder, const QString& fragme
 std::optional<bool> copy(const QString& src, const QString& dst,
                          const std::optional<QString>& filter = std::nullopt,
                          JobChannel* ui = nullptr);
+
+// The copying part of copy() for a regular file whose folders are open already and whose
+// source the caller has stat'ed: the same atomic replacement and the same messages.
+// False when the file could not be copied.
+bool copy_at(int src_dir, int dst_dir, const QByteArray& name, const struct stat& src_stat,
+             const QString& src, const QString& dst, JobChannel* ui = nullptr);
 
 } // namespace tilo::fs

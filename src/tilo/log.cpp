@@ -3,7 +3,11 @@
 #include "tilo/constants.h"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <unistd.h>
 
 namespace tilo::log {
@@ -68,15 +72,91 @@ QByteArray console_form(std::string_view op, const QString& message) {
     return m;
 }
 
+namespace {
+
+// Standard output lines waiting to be written (guarded by the console mutex).
+struct Gathered {
+    bool on = false;
+    QByteArray out;
+    std::condition_variable wake;
+    std::thread writer;
+    bool stop = false;
+};
+Gathered& gathered() {
+    static Gathered g;
+    return g;
+}
+
+// Called with the console mutex held.
+void write_gathered() {
+    Gathered& g = gathered();
+    if (!g.out.isEmpty()) {
+        write_all(STDOUT_FILENO, g.out.constData(), static_cast<size_t>(g.out.size()));
+        g.out.clear();
+    }
+}
+
+} // namespace
+
 void console_line(Stream stream, const QByteArray& line) {
     std::lock_guard lock(console_mutex());
     if (sink()) {
         sink()(stream, line);
         return;
     }
+    Gathered& g = gathered();
+    if (g.on && stream == Stream::Out) {
+        const bool first = g.out.isEmpty();
+        g.out += line;
+        g.out += '\n';
+        if (g.out.size() >= 64 * 1024)
+            write_gathered();
+        else if (first)
+            g.wake.notify_one();
+        return;
+    }
+    write_gathered();
     QByteArray whole = line + '\n';
     write_all(stream == Stream::Out ? STDOUT_FILENO : STDERR_FILENO, whole.constData(),
               static_cast<size_t>(whole.size()));
+}
+
+void set_console_buffered(bool buffered) {
+    Gathered& g = gathered();
+    std::unique_lock lock(console_mutex());
+    if (buffered == g.on)
+        return;
+    if (buffered) {
+        g.on = true;
+        g.stop = false;
+        g.writer = std::thread([&g] {
+            std::unique_lock lk(console_mutex());
+            while (!g.stop) {
+                g.wake.wait(lk, [&g] { return g.stop || !g.out.isEmpty(); });
+                // Lines that keep coming are written together; none waits longer than 50 ms.
+                g.wake.wait_for(lk, std::chrono::milliseconds(50), [&g] { return g.stop; });
+                write_gathered();
+            }
+        });
+        static const bool registered = [] {
+            std::atexit([] { set_console_buffered(false); });
+            return true;
+        }();
+        (void)registered;
+    } else {
+        g.on = false;
+        g.stop = true;
+        write_gathered();
+        lock.unlock();
+        g.wake.notify_one();
+        if (g.writer.joinable())
+            g.writer.join();
+    }
+}
+
+void flush_console() {
+    std::lock_guard lock(console_mutex());
+    write_gathered();
 }
 
 void set_console_sink(std::function<void(Stream, const QByteArray&)> s) {

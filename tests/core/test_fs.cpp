@@ -108,6 +108,22 @@ TEST_F(FsTest, CopySkipRules) {
     EXPECT_FALSE(QFile::exists(p("dst/IMG_1.JPG")));
 }
 
+// Permissions arrive whole whether the creation mask would have cut them or not.
+TEST_F(FsTest, CopyKeepsEveryPermissionWhateverTheCreationMask) {
+    QDir().mkpath(p("dst"));
+    const mode_t old = ::umask(022);
+    for (const mode_t mode : {0600u, 0640u, 0644u, 0664u, 0666u, 0755u, 0775u, 0444u, 04755u}) {
+        const QString name = QStringLiteral("m%1").arg(mode, 0, 8);
+        write_file(p("src/") + name, "x");
+        ASSERT_EQ(chmod(p("src/" + name).toUtf8().constData(), mode), 0);
+        ASSERT_EQ(tilo::fs::copy(p("src/") + name, p("dst/") + name), true);
+        struct stat d {};
+        ASSERT_EQ(stat(p("dst/" + name).toUtf8().constData(), &d), 0);
+        EXPECT_EQ(d.st_mode & 07777, mode) << name.toStdString();
+    }
+    ::umask(old);
+}
+
 TEST_F(FsTest, CopyKeepsTimesSoASecondCopyIsSkippedAndChangesAreCopied) {
     write_file(p("src/clip.mov"), QByteArray(100000, 'a'));
     chmod(p("src/clip.mov").toUtf8().constData(), 0640);

@@ -209,9 +209,10 @@ TEST_F(Discord, RejectedOrMissingTokenStopsAtLogin) {
         const QStringList l = lines(console);
         ASSERT_EQ(l.size(), 2) << token.toStdString();
         EXPECT_EQ(l[0], QStringLiteral("[ KO ] Discord Error:"));
-        if (!token.isEmpty())
+        if (!token.isEmpty()) {
             EXPECT_EQ(l[1], QStringLiteral("[ KO ] 401 Unauthorized (error code: 0): 401: "
                                            "Unauthorized"));
+        }
         // The token never reaches the console.
         EXPECT_FALSE(l.join(QString()).contains(QStringLiteral("bad-token")));
     }

@@ -33,6 +33,19 @@ grep -qx "Cloud $home/offline is unreachable." <(sed 's/\x1b\[[0-9;]*m//g; s/^\[
     fail "offline cloud not reported"
 grep -qx "$home/Library/Application Support/Talvoren/trashed.txt" "$home/opened.txt" || fail "record not opened"
 
+# Standard output is gathered into few writes; merged with standard error, the lines must
+# still come in the order they were made.
+mkdir -p "$home/shuttle2"
+"$TLV_CLI" eod sync --volume "$vol" --shuttle "$home/shuttle2" > "$home/merged.txt" 2>&1 ||
+    fail "second shuttle: exit $?"
+sed 's/\x1b\[[0-9;]*m//g' "$home/merged.txt" > "$home/plain.txt"
+[[ $(sed -n 1p "$home/plain.txt") == "Backing up to shuttle '$home/shuttle2'..." &&
+    $(sed -n 2p "$home/plain.txt") == "[status] Backing up to shuttle '$home/shuttle2'..." &&
+    $(tail -n 2 "$home/plain.txt" | head -n 1) == "[ OK ] Shuttle $home/shuttle2 backup completed." &&
+    $(tail -n 1 "$home/plain.txt") == "[status] Shuttle $home/shuttle2 backup completed." ]] ||
+    { cat "$home/plain.txt"; fail "merged output out of order"; }
+[[ $(grep -c "^$home/shuttle2/" "$home/plain.txt") == 3 ]] || fail "file lines missing"
+
 set +e
 "$TLV_CLI" eod sync --volume "$vol" --shuttle "$home/nowhere" > /dev/null 2>&1; rc_none=$?
 "$TLV_CLI" eod sync --shuttle "$home/shuttle" > /dev/null 2>&1; rc_usage=$?

@@ -130,8 +130,9 @@ TEST(MainWindow, KeysReachTheRightButtonsAsMouseClicksWould) {
         const int before = clicks.value(name);
         QTest::keyClick(&w, key);
         EXPECT_EQ(w.stack()->currentWidget(), page) << name.toStdString();
-        if (!name.isEmpty())
+        if (!name.isEmpty()) {
             EXPECT_EQ(clicks.value(name), before + 1) << name.toStdString();
+        }
     }
     int total = 0;
     for (int c : clicks)
