@@ -6,11 +6,15 @@
 
 #include <QGuiApplication>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +42,25 @@ void help() {
 }
 } // namespace
 
+#ifdef TLV_CLI_FULL
+namespace {
+// Hands the whole command line to the full program installed beside this one.
+[[noreturn]] void run_full(char** argv) {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string full = TLV_CLI_FULL;
+    if (n > 0) {
+        const std::string path(self, size_t(n));
+        full = path.substr(0, path.rfind('/') + 1) + TLV_CLI_FULL;
+    }
+    argv[0] = full.data();
+    ::execv(full.c_str(), argv);
+    std::fprintf(stderr, "talvoren-cli: cannot start %s: %s\n", full.c_str(), std::strerror(errno));
+    std::exit(127);
+}
+} // namespace
+#endif
+
 int main(int argc, char** argv) {
     // The command is known before any application object exists: only the commands that
     // draw pay for the GUI application's start-up.
@@ -46,11 +69,16 @@ int main(int argc, char** argv) {
         if (auto it = cli::registry().find(QString::fromLocal8Bit(argv[1]));
             it != cli::registry().end())
             command = &it->second;
+#ifdef TLV_CLI_FULL
+    if (!command || command->gui)
+        run_full(argv);
+#endif
     tilo::log::set_console_buffered(true);
     std::unique_ptr<QCoreApplication> app;
     if (command && !command->gui) {
         app = std::make_unique<QCoreApplication>(argc, argv);
     } else {
+#ifndef TLV_CLI_FULL
         // PDF writing and text measurement need a GUI application; no screen is needed.
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -61,6 +89,7 @@ int main(int argc, char** argv) {
             qputenv("XDG_RUNTIME_DIR", dir);
         }
         app = std::make_unique<QGuiApplication>(argc, argv);
+#endif
     }
     QStringList args = QCoreApplication::arguments().mid(1);
     if (args.isEmpty() || args.first() == QStringLiteral("--help") ||
