@@ -65,6 +65,9 @@ ConsoleChannel::ConsoleChannel() : JobChannel(0) {}
 ConsoleChannel::~ConsoleChannel() = default;
 
 void ConsoleChannel::emit_progress(int value) {
+    // A job may report the same percent many times over; the console shows each one once.
+    if (_last_progress.exchange(value) == value)
+        return;
     tilo::log::console_line(tilo::log::Stream::Err,
                             "[progress] " + QByteArray::number(value) + "%");
 }

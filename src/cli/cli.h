@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -67,6 +68,7 @@ private:
     std::mutex _status_mutex;
     QElapsedTimer _since_status;
     std::optional<QString> _pending_status;
+    std::atomic<int> _last_progress{-1};
 };
 
 // Runs a work function as the terminal's one job: Ctrl-C (or SIGTERM) cancels it, an

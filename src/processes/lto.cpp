@@ -484,16 +484,20 @@ bool run_check(tilo::JobChannel* ui, const ProjectPtr& handle, qint64 folder_key
             fail(ui, keys.error());
             return false;
         }
-        for (qint64 key : *keys) {
-            const auto* record = handle->getClipFromLibrary(key);
-            if (!record)
-                continue;
+        // The paths and checksums of a bin come through one connection each, not two per clip.
+        QList<qint64> known;
+        for (qint64 key : *keys)
+            if (handle->getClipFromLibrary(key))
+                known << key;
+        const auto paths = handle->getCurrentBestClips(known, false);
+        const QStringList sums = handle->GetHashes(known, hash_name);
+        for (qsizetype k = 0; k < known.size(); ++k) {
             Item item;
-            item.name = record->name();
-            item.path = handle->getCurrentBestClip(key, false);
+            item.name = handle->getClipFromLibrary(known[k])->name();
+            item.path = paths[size_t(k)];
             if (item.path)
                 item.basename = item.path->section(QLatin1Char('/'), -1);
-            item.checksum = handle->GetHash(*record, hash_name).toLower();
+            item.checksum = sums[k].toLower();
             items.push_back(std::move(item));
         }
         if (ui)

@@ -218,6 +218,15 @@ TEST_F(BasicProject, BestPathsPreferredVolumeAndSequences) {
     EXPECT_FALSE(project->getCurrentBestClip(7));
     EXPECT_EQ(project->getCurrentBestClip(7, false), vol("RAID/Day2/B001/seq"));
 
+    // The batch form answers as the single one does, unknown clips included.
+    const QList<qint64> keys{1, 2, 3, 7, 99};
+    for (const bool online : {true, false}) {
+        const auto batch = project->getCurrentBestClips(keys, online);
+        ASSERT_EQ(batch.size(), size_t(keys.size()));
+        for (qsizetype i = 0; i < keys.size(); ++i)
+            EXPECT_EQ(batch[size_t(i)], project->getCurrentBestClip(keys[i], online)) << keys[i];
+    }
+
     const auto files = *project->fetchFiles(1);
     ASSERT_EQ(files.size(), 2);
     EXPECT_EQ(files[0].volumeLabel.toString(), QStringLiteral("RAID"));

@@ -568,13 +568,16 @@ const LibraryRecord* Project::getClipFromLibrary(qint64 key) const {
     return it == _library_index.cend() ? nullptr : &(*Library)[static_cast<size_t>(*it)];
 }
 
-Result<QList<FileRecord>> Project::fetchFiles(qint64 key) {
-    auto db = open();
-    if (!db)
-        return Result<QList<FileRecord>>::failure(CONNECT_ERROR);
-    const auto volumes = read_volumes(*db);
-    auto st = db->prepare("SELECT ZRELATIVEPATH, ZFILESIZE, ZFILETYPE, ZVOLUME FROM ZFILERESOURCE "
-                          "WHERE ZOWNER = ? ORDER BY Z_PK");
+namespace {
+
+Statement files_statement(Database& db) {
+    return db.prepare("SELECT ZRELATIVEPATH, ZFILESIZE, ZFILETYPE, ZVOLUME FROM ZFILERESOURCE "
+                      "WHERE ZOWNER = ? ORDER BY Z_PK");
+}
+
+// The files of one clip through a prepared files_statement.
+QList<FileRecord> files_of(Statement& st, qint64 key, const QHash<qint64, VolumeRecord>& volumes) {
+    st.reset();
     st.bind(1, key);
     QList<FileRecord> out;
     while (st.step()) {
@@ -585,6 +588,17 @@ Result<QList<FileRecord>> Project::fetchFiles(qint64 key) {
             out << file_record(st, 0, *v);
     }
     return out;
+}
+
+} // namespace
+
+Result<QList<FileRecord>> Project::fetchFiles(qint64 key) {
+    auto db = open();
+    if (!db)
+        return Result<QList<FileRecord>>::failure(CONNECT_ERROR);
+    const auto volumes = read_volumes(*db);
+    auto st = files_statement(*db);
+    return files_of(st, key, volumes);
 }
 
 std::optional<QString> Project::best_path(const QList<FileRecord>& files_in, bool online,
@@ -619,6 +633,21 @@ std::optional<QString> Project::getCurrentBestClip(qint64 key, bool online) {
     if (!files)
         return std::nullopt;
     return best_path(*files, online);
+}
+
+std::vector<std::optional<QString>> Project::getCurrentBestClips(const QList<qint64>& keys,
+                                                                 bool online) {
+    std::vector<std::optional<QString>> out(size_t(keys.size()));
+    auto db = open();
+    if (!db)
+        return out;
+    const auto volumes = read_volumes(*db);
+    auto st = files_statement(*db);
+    OnDisk on_disk;
+    for (qsizetype i = 0; i < keys.size(); ++i)
+        if (getClipFromLibrary(keys[i]))
+            out[size_t(i)] = best_path(files_of(st, keys[i], volumes), online, &on_disk);
+    return out;
 }
 
 Result<QStringList> Project::FetchBinItems(const TreeNode& bin, std::optional<int> limit) {
@@ -756,9 +785,13 @@ QString Project::GetHash(const LibraryRecord& record, const QString& method) {
 }
 
 QString Project::GetHash(qint64 clip_key, const QString& method) {
+    return GetHashes({clip_key}, method).value(0);
+}
+
+QStringList Project::GetHashes(const QList<qint64>& keys, const QString& method) {
     auto db = open();
     if (!db)
-        return CONNECT_ERROR;
+        return QStringList(keys.size(), CONNECT_ERROR);
     const QString wanted = method.toLower();
     QStringList columns;
     for (int i = int(std::size(HASH_COLUMNS)) - 1; i >= 0; --i) {
@@ -767,21 +800,30 @@ QString Project::GetHash(qint64 clip_key, const QString& method) {
             columns << col;
     }
     const QString missing = QStringLiteral("No checksum found for '%1' method").arg(method);
+    QStringList out(keys.size(), missing);
     if (columns.isEmpty())
-        return missing;
+        return out;
     auto st = db->prepare("SELECT * FROM ZHASHINFO WHERE ZRESOURCEOWNER = ? ORDER BY Z_PK LIMIT 1");
-    st.bind(1, clip_key);
-    if (!st.step())
-        return missing;
-    for (const QString& col : columns) {
-        const int c = st.column(col.toLatin1().constData());
-        if (st.is_null(c))
+    std::vector<int> at;
+    for (qsizetype k = 0; k < keys.size(); ++k) {
+        st.reset();
+        st.bind(1, keys[k]);
+        if (!st.step())
             continue;
-        const QString v = st.text(c);
-        if (!v.isEmpty())
-            return v;
+        if (at.empty())
+            for (const QString& col : columns)
+                at.push_back(st.column(col.toLatin1().constData()));
+        for (const int c : at) {
+            if (st.is_null(c))
+                continue;
+            const QString v = st.text(c);
+            if (!v.isEmpty()) {
+                out[k] = v;
+                break;
+            }
+        }
     }
-    return missing;
+    return out;
 }
 
 } // namespace SilverstackAccess

@@ -192,6 +192,9 @@ public:
     const LibraryRecord* getClipFromLibrary(qint64 key) const;
     Result<QList<FileRecord>> fetchFiles(qint64 key);
     std::optional<QString> getCurrentBestClip(qint64 key, bool online = true);
+    // getCurrentBestClip of each key, in order, through one connection.
+    std::vector<std::optional<QString>> getCurrentBestClips(const QList<qint64>& keys,
+                                                            bool online = true);
     Result<QStringList> FetchBinItems(const TreeNode& bin, std::optional<int> limit = std::nullopt);
     QString MediaBinOffloadState(qint64 bin_key);
     bool MediaBinOffloaded(qint64 bin_key);
@@ -200,6 +203,8 @@ public:
     Result<QList<CueRecord>> FetchCuePoints(qint64 clip_key);
     QString GetHash(const LibraryRecord& record, const QString& method);
     QString GetHash(qint64 clip_key, const QString& method);
+    // GetHash of each key, in order, through one connection.
+    QStringList GetHashes(const QList<qint64>& keys, const QString& method);
 
 private:
     std::unique_ptr<Database> open() const;
