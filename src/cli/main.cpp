@@ -46,15 +46,20 @@ void help() {
 namespace {
 // Hands the whole command line to the full program installed beside this one.
 [[noreturn]] void run_full(char** argv) {
+    // Beside this program: found through the kernel's link to it where there is one, else
+    // through the path it was started by, else on the search path.
+    std::string dir;
     char self[4096];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0)
+        dir.assign(self, size_t(n));
+    else if (std::strchr(argv[0], '/'))
+        dir = argv[0];
     std::string full = TLV_CLI_FULL;
-    if (n > 0) {
-        const std::string path(self, size_t(n));
-        full = path.substr(0, path.rfind('/') + 1) + TLV_CLI_FULL;
-    }
+    if (!dir.empty())
+        full = dir.substr(0, dir.rfind('/') + 1) + TLV_CLI_FULL;
     argv[0] = full.data();
-    ::execv(full.c_str(), argv);
+    ::execvp(full.c_str(), argv);
     std::fprintf(stderr, "talvoren-cli: cannot start %s: %s\n", full.c_str(), std::strerror(errno));
     std::exit(127);
 }
