@@ -150,7 +150,7 @@ namespace {
 
 class Automaton {
 public:
-    explicit Automaton(const QStringList& patterns) : _patterns(patterns) {
+    explicit Automaton(const QStringList& patterns) {
         // The trie never has more edges than the patterns have characters, so the edge table is
         // sized once (about two thirds full at most) and never grows.
         size_t chars = 0;
@@ -164,7 +164,7 @@ public:
         _same_next.assign(size_t(patterns.size()), -1);
         for (qsizetype p = 0; p < patterns.size(); ++p)
             insert(patterns[p], static_cast<int>(p));
-        link();
+        link(patterns);
     }
 
     // Calls hit(pattern) for every pattern occurring in the text; stops when hit returns true.
@@ -239,16 +239,16 @@ private:
     // Failure links in order of depth, found by walking every pattern one character deeper per
     // round: a node's failure target is shallower, so it is always linked first. This needs no
     // child lists and no queue.
-    void link() {
+    void link(const QStringList& patterns) {
         _nodes[0].fail = 0;
-        std::vector<int> at(size_t(_patterns.size()), 0); // each pattern's node at this depth
-        std::vector<int> live(size_t(_patterns.size()));
+        std::vector<int> at(size_t(patterns.size()), 0); // each pattern's node at this depth
+        std::vector<int> live(size_t(patterns.size()));
         for (size_t p = 0; p < live.size(); ++p)
             live[p] = int(p);
         for (qsizetype depth = 0; !live.empty(); ++depth) {
             size_t kept = 0;
             for (int p : live) {
-                const QString& pattern = _patterns[p];
+                const QString& pattern = patterns[p];
                 const char16_t c = pattern[depth].unicode();
                 const int u = at[size_t(p)];
                 const int v = child(u, c);
@@ -270,7 +270,6 @@ private:
         }
     }
 
-    const QStringList& _patterns;
     std::vector<Node> _nodes;
     std::vector<int> _same_next;
     std::vector<quint64> _keys;
@@ -486,14 +485,17 @@ bool run_check(tilo::JobChannel* ui, const ProjectPtr& handle, qint64 folder_key
         }
         // The paths and checksums of a bin come through one connection each, not two per clip.
         QList<qint64> known;
+        std::vector<const SilverstackAccess::LibraryRecord*> records;
         for (qint64 key : *keys)
-            if (handle->getClipFromLibrary(key))
+            if (const auto* record = handle->getClipFromLibrary(key)) {
                 known << key;
+                records.push_back(record);
+            }
         const auto paths = handle->getCurrentBestClips(known, false);
         const QStringList sums = handle->GetHashes(known, hash_name);
         for (qsizetype k = 0; k < known.size(); ++k) {
             Item item;
-            item.name = handle->getClipFromLibrary(known[k])->name();
+            item.name = records[size_t(k)]->name();
             item.path = paths[size_t(k)];
             if (item.path)
                 item.basename = item.path->section(QLatin1Char('/'), -1);

@@ -4,7 +4,6 @@
 #include "tilo/log.h"
 
 #include <QDir>
-#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -160,7 +159,8 @@ mode_t creation_mask() {
 
 // Writes into a temporary file in the destination folder and renames it over the
 // destination, so an interrupted copy never leaves a truncated file under the real name.
-// Names are looked up from the open folders, so a copy costs no walk from the root.
+// Names are relative to the folder descriptors (AT_FDCWD for plain paths): with open folders a
+// copy costs no walk from the root.
 void copy_replace_at(int src_dir, const QByteArray& src_name, int dst_dir,
                      const QByteArray& dst_name, const QString& src, const QString& dst,
                      const struct stat& sst) {
@@ -168,8 +168,9 @@ void copy_replace_at(int src_dir, const QByteArray& src_name, int dst_dir,
     if (in.fd < 0)
         throw std::runtime_error(errno_text(errno, src).toStdString());
     static thread_local std::mt19937_64 rng{std::random_device{}()};
-    const QByteArray tmp =
-        '.' + dst_name + ".tlv-part-" + QByteArray::number(rng() % 1000000000ULL);
+    const qsizetype base = dst_name.lastIndexOf('/') + 1;
+    const QByteArray tmp = dst_name.left(base) + '.' + dst_name.mid(base) + ".tlv-part-" +
+                           QByteArray::number(rng() % 1000000000ULL);
     // Created with the final permissions where the creation mask leaves them whole, which
     // saves a call per file; otherwise private until they are set.
     static const mode_t mask = creation_mask();
@@ -204,19 +205,6 @@ void copy_replace_at(int src_dir, const QByteArray& src_name, int dst_dir,
     out.fd = -1;
     if (::renameat(dst_dir, tmp.constData(), dst_dir, dst_name.constData()) != 0)
         fail(errno);
-}
-
-void copy_replace(const QString& src, const QString& dst, const struct stat& sst) {
-    const QFileInfo si(src), di(dst);
-    const Fd sdir{
-        ::open(native(si.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (sdir.fd < 0)
-        throw std::runtime_error(errno_text(errno, src).toStdString());
-    const Fd ddir{
-        ::open(native(di.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (ddir.fd < 0)
-        throw std::runtime_error(errno_text(errno, dst).toStdString());
-    copy_replace_at(sdir.fd, native(si.fileName()), ddir.fd, native(di.fileName()), src, dst, sst);
 }
 
 bool same_mtime(const struct stat& a, const struct stat& b) {
@@ -343,7 +331,7 @@ std::optional<bool> copy(const QString& src, const QString& dst,
         dst_st.st_size == sst.st_size && same_mtime(dst_st, sst))
         return true;
     try {
-        copy_replace(src, dst, sst);
+        copy_replace_at(AT_FDCWD, native(src), AT_FDCWD, native(dst), src, dst, sst);
     } catch (const std::exception& e) {
         log::ko(ui, QStringLiteral("Cannot copy '%1' to '%2'.").arg(src, dst));
         log::ko(ui, e);

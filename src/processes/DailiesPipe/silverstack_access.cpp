@@ -423,29 +423,21 @@ Result<bool> Project::fetchLibrary() {
         "(SELECT Z_PK FROM ZMEDIABININFO WHERE ZFOLDER IN "
         "(SELECT Z_PK FROM ZFOLDER WHERE ZFOLDERTYPE = 20005 AND ZTRASHDATE IS NULL))) "
         "AND (ZIMPORTPLUGINIDENTIFIER IS NOT NULL OR ZCOMPANIONSIDECAR IS NOT NULL) ORDER BY Z_PK");
-    // The first user and production rows of each clip, read in one pass each.
-    struct User {
-        QVariant flag, comment;
-    };
-    struct Production {
-        QVariant unit, day;
-    };
-    QHash<qint64, User> users;
-    {
-        auto st = db->prepare("SELECT ZRESOURCEOWNER, ZFLAG, ZCOMMENT FROM ZUSERINFO "
-                              "WHERE ZRESOURCEOWNER IS NOT NULL ORDER BY Z_PK");
+    // The first user and production rows of each clip, read in one pass each: clip key to the
+    // two values wanted.
+    auto first_rows = [&db](const char* sql) {
+        QHash<qint64, std::pair<QVariant, QVariant>> out;
+        auto st = db->prepare(sql);
         while (st.step())
-            if (!users.contains(st.int64(0)))
-                users.insert(st.int64(0), User{st.value(1), st.value(2)});
-    }
-    QHash<qint64, Production> productions;
-    {
-        auto st = db->prepare("SELECT ZRESOURCEOWNER, ZCREWUNIT, ZSHOOTINGDAY FROM ZPRODUCTIONINFO "
-                              "WHERE ZRESOURCEOWNER IS NOT NULL ORDER BY Z_PK");
-        while (st.step())
-            if (!productions.contains(st.int64(0)))
-                productions.insert(st.int64(0), Production{st.value(1), st.value(2)});
-    }
+            if (!out.contains(st.int64(0)))
+                out.insert(st.int64(0), {st.value(1), st.value(2)});
+        return out;
+    };
+    const auto users = first_rows("SELECT ZRESOURCEOWNER, ZFLAG, ZCOMMENT FROM ZUSERINFO "
+                                  "WHERE ZRESOURCEOWNER IS NOT NULL ORDER BY Z_PK");
+    const auto productions =
+        first_rows("SELECT ZRESOURCEOWNER, ZCREWUNIT, ZSHOOTINGDAY FROM ZPRODUCTIONINFO "
+                   "WHERE ZRESOURCEOWNER IS NOT NULL ORDER BY Z_PK");
 
     enum : int {
         PK,
@@ -535,15 +527,15 @@ Result<bool> Project::fetchLibrary() {
             v[k] = clips.value(k - 2);
         const qint64 pk = clips.int64(0);
         if (auto u = users.constFind(pk); u != users.cend()) {
-            v[FLAG] = u->flag;
-            v[COMMENT] = u->comment;
+            v[FLAG] = u->first;
+            v[COMMENT] = u->second;
         } else {
             v[FLAG] = QVariant::fromValue<qint64>(0);
             v[COMMENT] = QString();
         }
         if (auto p = productions.constFind(pk); p != productions.cend()) {
-            v[UNIT] = p->unit;
-            v[DAY] = p->day;
+            v[UNIT] = p->first;
+            v[DAY] = p->second;
         } else {
             v[UNIT] = QString();
             v[DAY] = QString();
@@ -602,7 +594,7 @@ Result<QList<FileRecord>> Project::fetchFiles(qint64 key) {
 }
 
 std::optional<QString> Project::best_path(const QList<FileRecord>& files_in, bool online,
-                                          OnDisk* on_disk) const {
+                                          OnDisk& on_disk) const {
     QList<FileRecord> files = files_in;
     if (preferredVolume) {
         for (qsizetype i = 0; i < files.size(); ++i) {
@@ -620,19 +612,14 @@ std::optional<QString> Project::best_path(const QList<FileRecord>& files_in, boo
         // Frame sequences are named with "#" placeholders: the folder is the clip.
         if (candidate.contains(QLatin1Char('#')))
             candidate = parent_of(candidate);
-        if (!online || (on_disk ? on_disk->exists(candidate) : exists_on_disk(candidate)))
+        if (!online || on_disk.exists(candidate))
             return candidate;
     }
     return std::nullopt;
 }
 
 std::optional<QString> Project::getCurrentBestClip(qint64 key, bool online) {
-    if (!getClipFromLibrary(key))
-        return std::nullopt;
-    auto files = fetchFiles(key);
-    if (!files)
-        return std::nullopt;
-    return best_path(*files, online);
+    return getCurrentBestClips({key}, online).front();
 }
 
 std::vector<std::optional<QString>> Project::getCurrentBestClips(const QList<qint64>& keys,
@@ -646,7 +633,7 @@ std::vector<std::optional<QString>> Project::getCurrentBestClips(const QList<qin
     OnDisk on_disk;
     for (qsizetype i = 0; i < keys.size(); ++i)
         if (getClipFromLibrary(keys[i]))
-            out[size_t(i)] = best_path(files_of(st, keys[i], volumes), online, &on_disk);
+            out[size_t(i)] = best_path(files_of(st, keys[i], volumes), online, on_disk);
     return out;
 }
 
@@ -674,7 +661,7 @@ Result<QStringList> Project::FetchBinItems(const TreeNode& bin, std::optional<in
     auto take = [&](qint64 key, const QList<FileRecord>& files) {
         if (files.isEmpty() || !getClipFromLibrary(key))
             return true;
-        const auto path = best_path(files, true, &on_disk);
+        const auto path = best_path(files, true, on_disk);
         if (!path)
             return true;
         if (path->contains(u".R3D") || path->contains(u".r3d")) {

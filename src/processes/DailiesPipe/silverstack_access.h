@@ -209,7 +209,7 @@ public:
 private:
     std::unique_ptr<Database> open() const;
     std::optional<QString> best_path(const QList<FileRecord>& files, bool online,
-                                     OnDisk* on_disk = nullptr) const;
+                                     OnDisk& on_disk) const;
     QHash<qint64, qsizetype> _library_index;
 };
 
