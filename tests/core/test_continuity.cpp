@@ -272,24 +272,12 @@ TEST(ContinuityGeometry, StillsKeepTheirProportions) {
 
 class ContinuityPdf : public testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        opened = home.file(QStringLiteral("opened.txt"));
-        const QString script = tlvtest::write_file(
-            home.file(QStringLiteral("open.sh")),
-            QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '%1'\n").arg(opened).toUtf8());
-        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("TLV_OPEN_COMMAND", script.toUtf8());
-    }
-    void TearDown() override { qunsetenv("TLV_OPEN_COMMAND"); }
-    QStringList opened_paths() const {
-        return QString::fromUtf8(tlvtest::read_file(opened))
-            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    QStringList opened_paths() const { return opener.opened(); }
 
     tlvtest::TempHome home;
     QTemporaryDir dir;
-    QString opened;
+    tlvtest::RecordingOpener opener{home.path()};
 };
 
 TEST_F(ContinuityPdf, PortraitCentredAndUndistortedInBothSchemes) {

@@ -47,19 +47,10 @@ protected:
 struct Env {
     tlvtest::TempHome home;
     tlvtest::ConsoleCapture console;
-    QString opened = home.file("opened.txt");
-    Env() {
-        qputenv("XDG_DATA_HOME", home.file(".local/share").toUtf8());
-        const QString script =
-            tlvtest::write_file(home.file("opener.sh"), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" +
-                                                            opened.toUtf8() + "\"\n");
-        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("TLV_OPEN_COMMAND", script.toUtf8());
-    }
-    ~Env() {
-        qunsetenv("TLV_OPEN_COMMAND");
-        qunsetenv("XDG_DATA_HOME");
-    }
+    tlvtest::RecordingOpener opener{home.path()};
+    QString opened = opener.record();
+    Env() { qputenv("XDG_DATA_HOME", home.file(".local/share").toUtf8()); }
+    ~Env() { qunsetenv("XDG_DATA_HOME"); }
     QString p(const QString& rel) const { return home.file(rel); }
     QString record() const { return home.file("Library/Application Support/Talvoren/trashed.txt"); }
     QString trashed(const QString& name) const {

@@ -69,12 +69,6 @@ class LtoCheck : public ::testing::Test {
 protected:
     void SetUp() override {
         tlvtest::build_silverstack(home.path(), SCENARIO);
-        opened = home.file("opened.txt");
-        const QString opener =
-            tlvtest::write_file(home.file("opener.sh"), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" +
-                                                            opened.toUtf8() + "\"\n");
-        QFile::setPermissions(opener, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("TLV_OPEN_COMMAND", opener.toUtf8());
         handle = std::make_shared<SilverstackAccess::Project>(
             SilverstackAccess::getProjectList(0).first());
         const auto folders = processes::silverstack::get_folder_list(handle);
@@ -82,8 +76,6 @@ protected:
             keys[e.name] = e.PK;
         QDir().mkpath(home.file("lto"));
     }
-    void TearDown() override { qunsetenv("TLV_OPEN_COMMAND"); }
-
     QString csv(const QString& name, const QByteArray& content) {
         return tlvtest::write_file(home.file("lto/" + name), content);
     }
@@ -99,14 +91,12 @@ protected:
                 out << l;
         return out;
     }
-    QStringList opened_files() const {
-        return QString::fromUtf8(tlvtest::read_file(opened)).split('\n', Qt::SkipEmptyParts);
-    }
+    QStringList opened_files() const { return opener.opened(); }
 
     TempHome home;
     ConsoleCapture console;
     RecordingChannel ch;
-    QString opened;
+    tlvtest::RecordingOpener opener{home.path()};
     ProjectPtr handle;
     QHash<QString, qint64> keys;
 };

@@ -13,17 +13,11 @@
 
 TEST(Platform, OpenerIsReplaceableAndFinderWaitsForIt) {
     QTemporaryDir dir;
-    const QString record = dir.filePath("calls.txt");
-    const QString script =
-        tlvtest::write_file(dir.filePath("opener.sh"),
-                            "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + record.toUtf8() + "\"\n");
-    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("TLV_OPEN_COMMAND", script.toUtf8());
+    tlvtest::RecordingOpener opener(dir.path());
     tilo::fs::finder("/Volumes/DEMO MASTER/with blank");
-    EXPECT_EQ(tlvtest::read_file(record), "/Volumes/DEMO MASTER/with blank\n");
+    EXPECT_EQ(tlvtest::read_file(opener.record()), "/Volumes/DEMO MASTER/with blank\n");
     qputenv("TLV_OPEN_COMMAND", (dir.filePath("missing-opener")).toUtf8());
     EXPECT_THROW(tilo::fs::finder("/x"), std::runtime_error);
-    qunsetenv("TLV_OPEN_COMMAND");
 }
 
 TEST(Platform, TrashMovesIntoTheUsersTrash) {

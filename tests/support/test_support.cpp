@@ -46,6 +46,23 @@ QByteArray read_file(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+RecordingOpener::RecordingOpener(const QString& folder)
+    : _record(QDir(folder).filePath(QStringLiteral("opened.txt"))) {
+    const QString script =
+        write_file(QDir(folder).filePath(QStringLiteral("opener.sh")),
+                   "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + _record.toUtf8() + "\"\n");
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("TLV_OPEN_COMMAND", script.toUtf8());
+}
+
+RecordingOpener::~RecordingOpener() {
+    qunsetenv("TLV_OPEN_COMMAND");
+}
+
+QStringList RecordingOpener::opened() const {
+    return QString::fromUtf8(read_file(_record)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
 int run(const QString& program, const QStringList& args, QByteArray* out, QByteArray* err,
         int timeout_ms) {
     QProcess p;

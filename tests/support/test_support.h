@@ -67,6 +67,19 @@ private:
     QList<QByteArray> _out, _err;
 };
 
+// Stands in for the system opener while alive: TLV_OPEN_COMMAND points at a script in the
+// folder that appends each path it is handed, one per line, to record() (made at the first).
+class RecordingOpener {
+public:
+    explicit RecordingOpener(const QString& folder);
+    ~RecordingOpener();
+    QString record() const { return _record; }
+    QStringList opened() const;
+
+private:
+    QString _record;
+};
+
 // Writes a file (creating folders), returning its path.
 QString write_file(const QString& path, const QByteArray& content);
 QByteArray read_file(const QString& path);

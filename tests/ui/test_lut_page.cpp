@@ -38,7 +38,8 @@ protected:
     tlvtest::TempHome home; // the settings window reads and writes the user's settings
     QTemporaryDir tmp;
     QString volume = tmp.filePath(QStringLiteral("Volume"));
-    QString opened_log = tmp.filePath(QStringLiteral("opened.txt"));
+    tlvtest::RecordingOpener opener{tmp.path()};
+    QString opened_log = opener.record();
     QWidget window;
     TlvProcess* runner = nullptr;
     TlvSettingsWindow settings;
@@ -50,11 +51,6 @@ protected:
 
     LutPageTest() {
         QDir().mkpath(volume);
-        const QString opener =
-            tlvtest::write_file(tmp.filePath(QStringLiteral("open.sh")),
-                                "#!/bin/sh\necho \"$1\" >> \"" + opened_log.toUtf8() + "\"\n");
-        QFile::setPermissions(opener, QFile::permissions(opener) | QFile::ExeOwner);
-        qputenv("TLV_OPEN_COMMAND", opener.toUtf8());
         Tlv::set_dialog_handler([this](const QString& kind, const QString& text) {
             dialogs << kind + QStringLiteral(": ") + text;
             return true;
@@ -77,7 +73,6 @@ protected:
         runner->shutdown();
         Tlv::set_dialog_handler({});
         TlvForm::set_file_chooser({});
-        qunsetenv("TLV_OPEN_COMMAND");
     }
 
     QLineEdit* edit(const QString& name) {

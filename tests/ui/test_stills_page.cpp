@@ -43,17 +43,12 @@ protected:
     QTemporaryDir dir;
     QWidget window;
     TlvProcess* runner = nullptr;
-    QString opened;
+    tlvtest::RecordingOpener opener{home.path()};
+    QString opened = opener.record();
 
     StillsPage() {
         auto* outer = new QVBoxLayout(&window);
         runner = tlvtest::add_jobs_area(&window, outer).runner;
-        opened = home.file(QStringLiteral("opened.txt"));
-        const QString script = tlvtest::write_file(
-            home.file(QStringLiteral("open.sh")),
-            QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '%1'\n").arg(opened).toUtf8());
-        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("TLV_OPEN_COMMAND", script.toUtf8());
         tlvtest::write_file(settings_file(),
                             QStringLiteral("{\"project\": \"MYFILM\", \"volume\": \"%1\", "
                                            "\"continuity_folder\": null}")
@@ -62,7 +57,6 @@ protected:
     }
     ~StillsPage() override {
         runner->shutdown();
-        qunsetenv("TLV_OPEN_COMMAND");
         TlvForm::set_folder_chooser({});
     }
     QString settings_file() const {
