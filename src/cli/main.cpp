@@ -64,6 +64,21 @@ namespace {
     std::exit(127);
 }
 } // namespace
+#else
+namespace {
+// PDF writing and text measurement need a GUI application; no screen is needed.
+std::unique_ptr<QCoreApplication> gui_application(int& argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        // Qt warns on every run without one; a private folder keeps the output clean.
+        const QByteArray dir = "/tmp/talvoren-runtime-" + QByteArray::number(getuid());
+        ::mkdir(dir.constData(), 0700);
+        qputenv("XDG_RUNTIME_DIR", dir);
+    }
+    return std::make_unique<QGuiApplication>(argc, argv);
+}
+} // namespace
 #endif
 
 int main(int argc, char** argv) {
@@ -79,23 +94,13 @@ int main(int argc, char** argv) {
         run_full(argv);
 #endif
     tilo::log::set_console_buffered(true);
-    std::unique_ptr<QCoreApplication> app;
-    if (command && !command->gui) {
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    } else {
-#ifndef TLV_CLI_FULL
-        // PDF writing and text measurement need a GUI application; no screen is needed.
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
-            // Qt warns on every run without one; a private folder keeps the output clean.
-            const QByteArray dir = "/tmp/talvoren-runtime-" + QByteArray::number(getuid());
-            ::mkdir(dir.constData(), 0700);
-            qputenv("XDG_RUNTIME_DIR", dir);
-        }
-        app = std::make_unique<QGuiApplication>(argc, argv);
+#ifdef TLV_CLI_FULL
+    // What is left here draws nothing.
+    QCoreApplication app(argc, argv);
+#else
+    const auto app = command && !command->gui ? std::make_unique<QCoreApplication>(argc, argv)
+                                              : gui_application(argc, argv);
 #endif
-    }
     QStringList args = QCoreApplication::arguments().mid(1);
     if (args.isEmpty() || args.first() == QStringLiteral("--help") ||
         args.first() == QStringLiteral("-h")) {

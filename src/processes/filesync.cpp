@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -202,20 +203,19 @@ struct Mirror {
     static std::vector<Quick> quick_check(const Dir& sdir, const Dir& ddir,
                                           const std::vector<Entry>& entries) {
         std::vector<Quick> q(entries.size());
-        size_t files = 0;
-        for (const auto& e : entries)
-            files += e.dir || hidden(e.native) ? 0 : 1;
+        auto copied = [](const Entry& e) { return !e.dir && !hidden(e.native); };
         auto side = [&](bool dst) {
             for (size_t i = 0; i < entries.size(); ++i) {
-                const Entry& e = entries[i];
-                if (e.dir || hidden(e.native))
+                const char* name = entries[i].native.constData();
+                if (!copied(entries[i]))
                     continue;
                 if (dst)
-                    q[i].have_dst = ::fstatat(ddir.fd, e.native.constData(), &q[i].dst, 0) == 0;
+                    q[i].have_dst = ::fstatat(ddir.fd, name, &q[i].dst, 0) == 0;
                 else
-                    q[i].have_src = ::fstatat(sdir.fd, e.native.constData(), &q[i].src, 0) == 0;
+                    q[i].have_src = ::fstatat(sdir.fd, name, &q[i].src, 0) == 0;
             }
         };
+        const auto files = std::count_if(entries.begin(), entries.end(), copied);
         if (files >= 32) {
             auto other = std::async(std::launch::async, side, true);
             side(false);

@@ -80,7 +80,6 @@ struct Gathered {
     QByteArray out;
     std::condition_variable wake;
     std::thread writer;
-    bool stop = false;
 };
 Gathered& gathered() {
     static Gathered g;
@@ -128,13 +127,12 @@ void set_console_buffered(bool buffered) {
         return;
     if (buffered) {
         g.on = true;
-        g.stop = false;
         g.writer = std::thread([&g] {
             std::unique_lock lk(console_mutex());
-            while (!g.stop) {
-                g.wake.wait(lk, [&g] { return g.stop || !g.out.isEmpty(); });
+            while (g.on) {
+                g.wake.wait(lk, [&g] { return !g.on || !g.out.isEmpty(); });
                 // Lines that keep coming are written together; none waits longer than 50 ms.
-                g.wake.wait_for(lk, std::chrono::milliseconds(50), [&g] { return g.stop; });
+                g.wake.wait_for(lk, std::chrono::milliseconds(50), [&g] { return !g.on; });
                 write_gathered();
             }
         });
@@ -145,18 +143,12 @@ void set_console_buffered(bool buffered) {
         (void)registered;
     } else {
         g.on = false;
-        g.stop = true;
         write_gathered();
         lock.unlock();
         g.wake.notify_one();
         if (g.writer.joinable())
             g.writer.join();
     }
-}
-
-void flush_console() {
-    std::lock_guard lock(console_mutex());
-    write_gathered();
 }
 
 void set_console_sink(std::function<void(Stream, const QByteArray&)> s) {

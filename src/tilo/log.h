@@ -108,9 +108,8 @@ void console_line(Stream stream, const QByteArray& line_without_feed);
 // The command-line tool's console: standard output lines are gathered and written at most
 // 50 ms after the first of them (a file list of 20,000 lines costs a handful of writes, not
 // 20,000). A standard error line first writes what is gathered, so the order of the two
-// streams stays as it was. flush_console writes what is gathered at once.
+// streams stays as it was. Turning it off (also done at exit) writes what is gathered.
 void set_console_buffered(bool buffered);
-void flush_console();
 
 // Tests may capture the console; an empty function restores the real one.
 void set_console_sink(std::function<void(Stream, const QByteArray&)> sink);

@@ -64,9 +64,10 @@ public:
         const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
         if (slash <= 0 || slash == path.size() - 1)
             return exists_on_disk(path);
-        Folder& folder = _folders[path.left(slash)];
+        const QString parent = path.left(slash);
+        Folder& folder = _folders[parent];
         if (!folder.listed && ++folder.asked >= 2)
-            list(folder, path.left(slash));
+            list(folder, parent);
         if (folder.listed) {
             if (folder.gone)
                 return false;
