@@ -9,6 +9,7 @@ if(NOT PLIST_FOUND)
     pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist)
 endif()
 pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips-cpp)
+pkg_check_modules(DW IMPORTED_TARGET libdw)
 find_package(GTest REQUIRED)
 find_package(benchmark QUIET)
 # The vendor scripting APIs are Python modules: embed the system's interpreter.

@@ -57,6 +57,7 @@ void TlvDailiesPage::set_sender(Sender s) {
 TlvDailiesPage::TlvDailiesPage(TlvProcess* runner, TlvSettingsWindow* settings,
                                TlvStatusBar* status_bar, QWidget* parent)
     : QWidget(parent), _runner(runner), _settings(settings), _status_bar(status_bar) {
+    connect(_runner, &TlvProcess::ended, this, &TlvDailiesPage::_job_ended);
     auto* row = new QHBoxLayout(this);
     auto* column = new QVBoxLayout;
     row->addLayout(column);
@@ -201,20 +202,12 @@ void TlvDailiesPage::_add_to_queue(Kind kind, const QStringList& inputs, const Q
                              : QStringLiteral("New job appended to ffmpeg queue"));
 }
 
-void TlvDailiesPage::watch_cancel(int idx, void (TlvDailiesPage::*next)()) {
-    TlvJobWidget* card = _runner->card(idx);
-    if (!card)
+void TlvDailiesPage::_job_ended(int idx, TlvJobOutcome outcome) {
+    if (outcome != TlvJobOutcome::Cancelled || idx != _current_job || !_current_next)
         return;
-    // The card's own handler (connected first) has already cancelled the job when this runs.
-    connect(card->cancel_button(), &QPushButton::clicked, this, [this, idx, next] {
-        QTimer::singleShot(0, this, [this, idx, next] {
-            if (_current_job != idx)
-                return;
-            _current_job = -1;
-            _running_list.clear();
-            (this->*next)();
-        });
-    });
+    _current_job = -1;
+    _running_list.clear();
+    (this->*std::exchange(_current_next, nullptr))();
 }
 
 void TlvDailiesPage::_ffmpeg_queue() {
@@ -228,12 +221,13 @@ void TlvDailiesPage::_ffmpeg_queue() {
 
     void (TlvDailiesPage::*next)() =
         _queue.empty() ? &TlvDailiesPage::_end_queue : &TlvDailiesPage::_ffmpeg_queue;
-    // Exactly one of the completion callback and the cancel watch moves the queue on.
+    // Exactly one of the completion callback and a cancel moves the queue on.
     QPointer<TlvDailiesPage> self(this);
     auto callback = [self, next, this] {
         if (!self)
             return;
         _current_job = -1;
+        _current_next = nullptr;
         _running_list.clear();
         (this->*next)();
     };
@@ -269,7 +263,7 @@ void TlvDailiesPage::_ffmpeg_queue() {
             e.input, e.output, e.codec, e.scale, e.out_fps);
     }
     _current_job = idx;
-    watch_cancel(idx, next);
+    _current_next = next;
 }
 
 void TlvDailiesPage::_end_queue() {

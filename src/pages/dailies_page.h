@@ -11,6 +11,7 @@
 
 class TlvActionButton;
 class TlvProcess;
+enum class TlvJobOutcome;
 class TlvSettingsWindow;
 class TlvSimpleButton;
 class TlvStatusBar;
@@ -75,8 +76,9 @@ private:
     QString start_folder() const;
     // "concat.txt" unless a waiting (or just started) concatenation still needs that list.
     QString free_list_path() const;
-    // A job cancelled from its card never calls back: move the queue on ourselves.
-    void watch_cancel(int idx, void (TlvDailiesPage::*next)());
+    // A job cancelled from its card never calls back: the queue moves on once its encoder
+    // has really stopped, so that two never run side by side.
+    void _job_ended(int idx, TlvJobOutcome outcome);
 
     TlvProcess* _runner;
     TlvSettingsWindow* _settings;
@@ -87,4 +89,5 @@ private:
     int _queue_len = 0;
     QString _running_list; // the list of the concatenation running now, if any
     int _current_job = -1; // job index of the entry running now
+    void (TlvDailiesPage::*_current_next)() = nullptr; // what follows it in the queue
 };

@@ -33,8 +33,9 @@ TlvEodPage::TlvEodPage(TlvProcess* runner, TlvSettingsWindow* settings, QWidget*
 }
 
 void TlvEodPage::_sync() {
-    // Two syncs at once would share the progress counters and write the same destinations.
-    if (_job >= 0 && _runner->is_running(_job)) {
+    // Two syncs at once would share the progress counters and write the same destinations;
+    // a cancelled one counts until its thread has stopped copying.
+    if (_job >= 0 && _runner->is_working(_job)) {
         Tlv::dialog(QStringLiteral("An end-of-day sync is already running: wait for it to end "
                                    "before starting another one."));
         return;

@@ -2,8 +2,10 @@
 
 #include "shell/message_model.h"
 #include "tilo/constants.h"
+#include "tilo/trace.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
@@ -16,7 +18,6 @@
 #include <QVBoxLayout>
 
 #include <cxxabi.h>
-#include <execinfo.h>
 #include <typeinfo>
 
 // ---- feed ----------------------------------------------------------------------------------
@@ -79,15 +80,13 @@ QString demangle(const char* name) {
     return out;
 }
 
+// Where the work failed: the stack recorded when the exception was thrown, innermost first,
+// from the throwing function out to the work function (the runner's own frames left out).
 QString where(const QString& job, const QString& type) {
     QString out = QStringLiteral("Traceback: job '%1' failed with %2").arg(job, type);
-    void* frames[48];
-    const int n = ::backtrace(frames, 48);
-    if (char** symbols = ::backtrace_symbols(frames, n)) {
-        for (int i = 1; i < n; ++i)
-            out += QStringLiteral("\n  ") + QString::fromUtf8(symbols[i]);
-        std::free(symbols);
-    }
+    for (const QString& frame : tilo::trace::last_throw(QStringLiteral("TlvWorker::run")))
+        if (!frame.startsWith(QLatin1String("TlvProcess::add<")))
+            out += QStringLiteral("\n  at ") + frame;
     return out;
 }
 
@@ -102,12 +101,13 @@ TlvWorker::TlvWorker(WorkFn fn, int idx, QString name, std::shared_ptr<TlvJobFee
 TlvWorker::~TlvWorker() = default;
 
 void TlvWorker::terminate() {
-    _keep_running = false;
+    _channel->cancel();
 }
 
 void TlvWorker::run() {
     bool result = false;
-    if (_keep_running) {
+    if (!_channel->cancelled()) {
+        const tilo::JobChannel::Scope scope(_channel.get());
         try {
             result = _fn(_channel.get());
         } catch (const std::exception& e) {
@@ -262,7 +262,7 @@ void TlvJobWidget::finished(bool result) {
     // The completion callback does not wait for the error box to be closed.
     if (_callback)
         QTimer::singleShot(0, _runner, std::exchange(_callback, nullptr));
-    _runner->job_ended(idx);
+    _runner->work_returned(idx, result);
     if (!error_buffer.trimmed().isEmpty())
         error_box(window(), error_buffer);
     _title->setText((result ? tlv::MARK_OK : tlv::MARK_KO) + name);
@@ -350,18 +350,15 @@ int TlvProcess::add(const QString& name, std::function<void()> callback, TlvWork
     card->attach(feed, std::move(callback));
 
     auto* worker = new TlvWorker(std::move(fn), idx, name, feed);
-    worker->setParent(this);
     auto* thread = QThread::create([worker] { worker->run(); });
     thread->setParent(_window);
     thread->setObjectName(QStringLiteral("job-%1").arg(idx));
+    connect(
+        thread, &QThread::finished, this, [this, idx] { thread_stopped(idx); },
+        Qt::QueuedConnection);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
 
-    threads.emplace_back(thread);
-    workers.push_back(worker);
-    status_widget.push_back(card);
-    _feeds.push_back(feed);
-    _ended.push_back(false);
-    _cancelled.push_back(false);
+    _jobs.push_back({thread, worker, card, feed});
 
     QTimer::singleShot(200, this, &TlvProcess::scroll_to_bottom);
     thread->start();
@@ -369,43 +366,64 @@ int TlvProcess::add(const QString& name, std::function<void()> callback, TlvWork
     return idx;
 }
 
+const TlvProcess::Job* TlvProcess::job(int idx) const {
+    return idx >= 0 && idx < static_cast<int>(_jobs.size()) ? &_jobs[static_cast<size_t>(idx)]
+                                                            : nullptr;
+}
+
 bool TlvProcess::is_running(int idx) const {
-    if (idx < 0 || idx >= run_count)
-        return false;
-    const auto i = static_cast<size_t>(idx);
-    return !_ended[i] && !_cancelled[i];
+    const Job* j = job(idx);
+    return j && j->state == State::Running;
+}
+
+bool TlvProcess::is_working(int idx) const {
+    const Job* j = job(idx);
+    return j && !j->stopped;
 }
 
 bool TlvProcess::was_successful(int idx) const {
-    if (idx < 0 || idx >= run_count || is_running(idx))
-        return false;
-    const auto& s = status_widget[static_cast<size_t>(idx)]->success;
-    return s.value_or(false);
+    const Job* j = job(idx);
+    return j && j->state == State::Returned && j->result;
 }
 
-void TlvProcess::job_ended(int idx) {
-    _ended[static_cast<size_t>(idx)] = true;
+// The card has taken the work's result (on the interface thread).
+void TlvProcess::work_returned(int idx, bool result) {
+    auto& j = _jobs[static_cast<size_t>(idx)];
+    if (j.state != State::Running)
+        return;
+    j.state = State::Returned;
+    j.result = result;
+    if (j.stopped)
+        Q_EMIT ended(idx, result ? TlvJobOutcome::Succeeded : TlvJobOutcome::Failed);
+}
+
+// The job's thread has ended. A result still waiting in the card's feed (deliveries are
+// spaced out) is told by work_returned when the card takes it.
+void TlvProcess::thread_stopped(int idx) {
+    auto& j = _jobs[static_cast<size_t>(idx)];
+    if (j.stopped)
+        return;
+    j.stopped = true;
+    delete std::exchange(j.worker, nullptr);
+    if (j.state == State::Cancelled)
+        Q_EMIT ended(idx, TlvJobOutcome::Cancelled);
+    else if (j.state == State::Returned)
+        Q_EMIT ended(idx, j.result ? TlvJobOutcome::Succeeded : TlvJobOutcome::Failed);
 }
 
 void TlvProcess::cancel(int idx) {
-    if (idx < 0 || idx >= run_count)
+    if (!is_running(idx))
         return;
-    const auto i = static_cast<size_t>(idx);
-    if (_ended[i] || _cancelled[i])
-        return;
-    _cancelled[i] = true;
-    _feeds[i]->detach();
-    if (auto* w = workers[i]) {
-        Q_EMIT w->terminate_signal();
-        w->channel()->cancel();
-    }
-    if (auto& t = threads[i])
-        t->quit();
+    auto& j = _jobs[static_cast<size_t>(idx)];
+    j.state = State::Cancelled;
+    j.feed->detach();
+    if (j.worker)
+        Q_EMIT j.worker->terminate_signal();
 }
 
 void TlvProcess::clear(int idx) {
-    if (idx >= 0 && idx < run_count)
-        status_widget[static_cast<size_t>(idx)]->clear();
+    if (const Job* j = job(idx))
+        j->card->clear();
 }
 
 void TlvProcess::clear_all() {
@@ -420,23 +438,26 @@ void TlvProcess::scroll_to_bottom() {
 }
 
 TlvJobWidget* TlvProcess::card(int idx) const {
-    return idx >= 0 && idx < run_count ? status_widget[static_cast<size_t>(idx)] : nullptr;
+    const Job* j = job(idx);
+    return j ? j->card : nullptr;
 }
 
-void TlvProcess::shutdown() {
+void TlvProcess::shutdown(int grace_ms) {
     for (int i = 0; i < run_count; ++i)
-        if (is_running(i))
-            cancel(i);
-    for (size_t i = 0; i < threads.size(); ++i) {
-        auto& t = threads[i];
-        if (!t || !t->isRunning())
+        cancel(i);
+    QDeadlineTimer deadline(grace_ms);
+    for (auto& j : _jobs) {
+        if (j.stopped || !j.thread)
             continue;
+        if (j.thread->wait(deadline)) {
+            j.stopped = true;
+            delete std::exchange(j.worker, nullptr);
+            continue;
+        }
         // A job that ignores its cancel within the grace time is left to the exiting process
         // rather than destroyed while it runs.
-        if (!t->wait(5000)) {
-            t->setParent(nullptr);
-            workers[i]->setParent(nullptr);
-            t.clear();
-        }
+        j.thread->setParent(nullptr);
+        j.thread.clear();
+        j.worker = nullptr;
     }
 }

@@ -65,6 +65,8 @@ public:
 
     // Runs in the job's thread.
     void run();
+    // Marks the job's channel cancelled: a work function not called yet is never called, a
+    // running one sees the flag at its next look and its cancel hooks run at once.
     void terminate();
     tilo::JobChannel* channel() const { return _channel.get(); }
 
@@ -75,7 +77,6 @@ private:
     WorkFn _fn;
     int _idx;
     QString _name;
-    std::atomic<bool> _keep_running{true};
     std::shared_ptr<TlvJobFeed> _feed;
     std::unique_ptr<tilo::JobChannel> _channel;
 };
@@ -150,6 +151,9 @@ private:
     bool _drain_timer_pending = false;
 };
 
+// How a job ended, told once its thread has really stopped.
+enum class TlvJobOutcome { Succeeded, Failed, Cancelled };
+
 class TlvProcess : public QObject {
     Q_OBJECT
 public:
@@ -168,7 +172,11 @@ public:
                                          tilo::JobChannel* ui) { return bool(fn(ui, a...)); }));
     }
 
+    // True while the job runs as its card tells it: false once it has ended or was cancelled.
     bool is_running(int idx) const;
+    // True until the job's thread has stopped, also after a cancel: what must not overlap
+    // with a job (a second mirror, the next encoder) waits for this to turn false.
+    bool is_working(int idx) const;
     bool was_successful(int idx) const;
     void cancel(int idx);
     void clear(int idx);
@@ -176,20 +184,33 @@ public:
     void scroll_to_bottom();
 
     TlvJobWidget* card(int idx) const;
-    // Cancels every running job and waits (bounded) for the threads: used at shutdown.
-    void shutdown();
+    // Cancels every running job at once and waits for them together, at most `grace_ms` in
+    // all: used when the window closes.
+    void shutdown(int grace_ms = 5000);
+
+Q_SIGNALS:
+    // On the interface thread, once per job, when its thread has stopped.
+    void ended(int idx, TlvJobOutcome outcome);
 
 private:
     friend class TlvJobWidget;
-    void job_ended(int idx);
+    void work_returned(int idx, bool result);
+    void thread_stopped(int idx);
+
+    enum class State { Running, Returned, Cancelled };
+    struct Job {
+        QPointer<QThread> thread;
+        TlvWorker* worker = nullptr; // deleted once the thread has stopped
+        TlvJobWidget* card = nullptr;
+        std::shared_ptr<TlvJobFeed> feed;
+        State state = State::Running;
+        bool result = false;
+        bool stopped = false; // the thread has ended
+    };
+    const Job* job(int idx) const;
 
     QWidget* _window;
     QVBoxLayout* _layout;
     QScrollArea* _scroll;
-    std::vector<QPointer<QThread>> threads;
-    std::vector<TlvWorker*> workers;
-    std::vector<TlvJobWidget*> status_widget;
-    std::vector<std::shared_ptr<TlvJobFeed>> _feeds;
-    std::vector<bool> _ended;
-    std::vector<bool> _cancelled;
+    std::vector<Job> _jobs;
 };

@@ -6,6 +6,10 @@
 namespace tilo {
 
 void JobChannel::cancel() {
+    // The hooks run while _hook_run is held, and that lock is taken before they are picked:
+    // a guard that removes its hook after this point waits until the hook has run, so no hook
+    // ever runs after its guard (and what it captured) is gone.
+    std::lock_guard run(_hook_run);
     std::vector<std::function<void()>> hooks;
     {
         std::lock_guard lock(_mutex);
@@ -16,7 +20,6 @@ void JobChannel::cancel() {
         _hooks.clear();
     }
     _wake.notify_all();
-    std::lock_guard run(_hook_run);
     for (auto& hook : hooks)
         hook();
 }
@@ -46,6 +49,22 @@ void JobChannel::remove_cancel_hook(int token) {
     }
     // A hook already taken by cancel() may be running: wait until it is done.
     std::lock_guard run(_hook_run);
+}
+
+namespace {
+thread_local JobChannel* current_channel = nullptr;
+}
+
+JobChannel* JobChannel::current() {
+    return current_channel;
+}
+
+JobChannel::Scope::Scope(JobChannel* ui) : _previous(current_channel) {
+    current_channel = ui;
+}
+
+JobChannel::Scope::~Scope() {
+    current_channel = _previous;
 }
 
 bool sleep_ms(JobChannel* ui, std::int64_t ms) {

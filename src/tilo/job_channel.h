@@ -41,7 +41,23 @@ public:
     // A hook runs once when the job is cancelled (at once when it already is).
     // Returns a token for remove_cancel_hook.
     int add_cancel_hook(std::function<void()> hook);
+    // Once this returns, the hook is not running and never will.
     void remove_cancel_hook(int token);
+
+    // The channel of the job that runs on this thread, if any: readers deep below a work
+    // function (a database query) stop early on cancel without the channel being passed down.
+    static JobChannel* current();
+    // Makes `ui` the current channel of this thread while it lives.
+    class Scope {
+    public:
+        explicit Scope(JobChannel* ui);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        JobChannel* _previous;
+    };
 
 protected:
     virtual void emit_progress(int value) = 0;

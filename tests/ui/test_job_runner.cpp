@@ -127,10 +127,12 @@ TEST_F(JobRunnerTest, WarningShowsErrorBoxEvenOnSuccessAndCallbackRunsOnce) {
     EXPECT_EQ(calls, 1);
 }
 
+[[gnu::noinline]] bool read_the_card(tilo::JobChannel*) {
+    throw std::runtime_error("disk unplugged");
+}
+
 TEST_F(JobRunnerTest, AnExceptionFailsTheJobWithMessageAndTrace) {
-    int idx = runner->add("Boom", nullptr, [](tilo::JobChannel*) -> bool {
-        throw std::runtime_error("disk unplugged");
-    });
+    int idx = runner->add("Boom", nullptr, &read_the_card);
     wait_end(idx);
     EXPECT_EQ(card(idx)->title_label()->text(), tlv::MARK_KO + "Boom");
     ASSERT_EQ(error_boxes.size(), 1);
@@ -138,6 +140,13 @@ TEST_F(JobRunnerTest, AnExceptionFailsTheJobWithMessageAndTrace) {
     EXPECT_EQ(lines[0], "disk unplugged");
     EXPECT_TRUE(lines[1].contains("job 'Boom'")) << lines[1].toStdString();
     EXPECT_TRUE(lines[1].contains("std::runtime_error"));
+    // The throwing function comes first, with its file and line, and the runner's thread
+    // plumbing is left out.
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_TRUE(lines[2].contains("read_the_card(tilo::JobChannel*)")) << lines[2].toStdString();
+    EXPECT_TRUE(lines[2].contains("tests/ui/test_job_runner.cpp:")) << lines[2].toStdString();
+    for (const char* plumbing : {"TlvWorker::run", "QThread", "start_thread", "_Function_handler"})
+        EXPECT_FALSE(error_boxes[0].contains(plumbing)) << error_boxes[0].toStdString();
     EXPECT_FALSE(runner->was_successful(idx));
 }
 
