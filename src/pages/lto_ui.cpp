@@ -8,6 +8,7 @@
 #include "shell/settings_window.h"
 #include "shell/status_bar.h"
 #include "shell/tlv.h"
+#include "tilo/log.h"
 
 namespace lto_ui {
 
@@ -19,14 +20,24 @@ int lto_check(TlvProcess* runner, TlvSettingsWindow* settings, TlvStatusBar* sta
     const QString volume = tlv::SettingsValues::text(values.volume);
     const QString instance = tlv::SettingsValues::text(values.silverstack_instance);
     const QString project = tlv::SettingsValues::text(values.silverstack_project);
-    const lto::ProjectPtr handle = !instance.isEmpty() && !project.isEmpty()
-                                       ? TlvSilverstackUI::connect(volume, instance, project)
-                                       : settings->silverstack_connect();
-    if (!handle)
+    lto::ProjectPtr handle;
+    std::optional<QList<processes::silverstack::FolderListEntry>> folders;
+    try {
+        handle = !instance.isEmpty() && !project.isEmpty()
+                     ? TlvSilverstackUI::connect(volume, instance, project)
+                     : settings->silverstack_connect();
+        if (handle)
+            folders = processes::silverstack::get_folder_list(handle);
+    } catch (const std::exception& e) {
+        // A project database that is damaged, of another kind or locked for long: say why and
+        // start nothing.
+        const QString message = QStringLiteral("Cannot read the Silverstack project: %1")
+                                    .arg(QString::fromUtf8(e.what()));
+        tilo::log::ko(nullptr, message);
+        Tlv::error_dialog(message);
         return -1;
-
-    const auto folders = processes::silverstack::get_folder_list(handle);
-    if (!folders || folders->isEmpty())
+    }
+    if (!handle || !folders || folders->isEmpty())
         return -1;
     QStringList folder_names;
     for (const auto& f : *folders)

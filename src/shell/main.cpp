@@ -1,9 +1,8 @@
 // The desktop application. It has no command-line options.
 
+#include "shell/application.h"
 #include "shell/main_window.h"
 #include "shell/startup.h"
-
-#include <QApplication>
 
 #include <cstdio>
 #include <exception>
@@ -17,7 +16,7 @@ int main(int, char** argv) {
     int qt_argc = 1;
     char* qt_argv[] = {argv[0], nullptr};
     try {
-        QApplication app(qt_argc, qt_argv);
+        TlvApplication app(qt_argc, qt_argv);
         TlvMainWindow window;
         window.show();
         return app.exec();

@@ -47,6 +47,15 @@ void Tlv::dialog(const QString& message) {
     box.exec();
 }
 
+void Tlv::error_dialog(const QString& message) {
+    if (handler()) {
+        handler()(QStringLiteral("error_dialog"), message);
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), message, QMessageBox::Ok);
+    box.exec();
+}
+
 bool Tlv::ok_dialog(const QString& message) {
     if (handler())
         return handler()(QStringLiteral("ok_dialog"), message);

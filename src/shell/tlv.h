@@ -19,6 +19,8 @@ public:
 
     // Modal "Info" box with one OK button.
     static void dialog(const QString& message);
+    // Modal "Error" box with the critical icon and one OK button.
+    static void error_dialog(const QString& message);
     // Modal "Info" box with OK and Cancel; true when OK was pressed.
     static bool ok_dialog(const QString& message);
     // A window-modal progress dialog (0..100, "Cancel"); the caller owns it.

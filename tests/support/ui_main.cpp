@@ -1,11 +1,13 @@
-// Entry point of the interface tests: a real QApplication (offscreen) around GoogleTest.
-#include <QApplication>
+// Entry point of the interface tests: the application's own QApplication (offscreen, with its
+// last guard for handler exceptions) around GoogleTest.
+#include "shell/application.h"
+
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    TlvApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,5 +1,6 @@
 // The main window: first start, menus and shortcuts, and the update check against a
 // real server on loopback.
+#include "../fixtures/silverstack_fixture.h"
 #include "py_server.h"
 #include "shell/buttons.h"
 #include "shell/main_window.h"
@@ -259,4 +260,60 @@ TEST_F(Update, NoServerMeansNoInternet) {
     EXPECT_EQ(dialogs.seen,
               QStringList{QStringLiteral("dialog|No internet connection. Impossible to check for "
                                          "updates.")});
+}
+
+// A project database that is not SQLite: F3 reports why and starts nothing, and the window
+// stays up.
+TEST(MainWindow, LtoCheckOnABrokenDatabaseReportsAndStartsNothing) {
+    tlvtest::TempHome home;
+    tlvtest::build_silverstack(home.path(), R"({"instances": [{"name": "Silverstack",
+        "projects": [{"id": "U1", "name": "Feature", "database": "not-sqlite",
+                      "tree": [{"folder": "Day 1", "children": []}]}]}]})");
+    tlvtest::write_file(
+        home.file(QStringLiteral("Library/Application Support/Talvoren/settings/settings.json")),
+        R"({"project": "Film", "silverstack_instance": "Silverstack",
+            "silverstack_project": "Feature"})");
+    Dialogs dialogs;
+    tlvtest::ConsoleCapture console;
+    TlvMainWindow w;
+    QApplication::setActiveWindow(&w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    QTest::keyClick(&w, Qt::Key_F3);
+    QTest::qWait(50);
+    EXPECT_EQ(w.stack()->currentWidget(), w.dailies_page);
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(w.process()->run_count, 0);
+    ASSERT_FALSE(dialogs.seen.isEmpty());
+    EXPECT_TRUE(dialogs.seen.last().startsWith(
+        QStringLiteral("error_dialog|Cannot read the Silverstack project: ")))
+        << dialogs.seen.last().toStdString();
+    EXPECT_TRUE(dialogs.seen.last().contains(QStringLiteral("not a database")));
+    EXPECT_TRUE(console.err().join('\n').contains("Cannot read the Silverstack project: "));
+}
+
+namespace {
+class Throwing : public QObject {
+public:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::User)
+            throw std::runtime_error("handler broke");
+        return QObject::event(e);
+    }
+};
+} // namespace
+
+// The last guard: whatever escapes an event handler is logged and shown, never fatal.
+TEST(MainWindow, AnExceptionFromAHandlerIsShownAndTheApplicationGoesOn) {
+    tlvtest::TempHome home;
+    tlvtest::ConsoleCapture console;
+    Dialogs dialogs;
+    Throwing target;
+    QEvent event(QEvent::User);
+    EXPECT_FALSE(QCoreApplication::sendEvent(&target, &event));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.seen.isEmpty(); }, 2000));
+    EXPECT_TRUE(dialogs.seen[0].startsWith(
+        QStringLiteral("error_dialog|An unexpected error occurred: handler broke")))
+        << dialogs.seen[0].toStdString();
+    EXPECT_TRUE(dialogs.seen[0].contains(QStringLiteral("Throwing::event")));
+    EXPECT_TRUE(console.err().join('\n').contains("An unexpected error occurred: handler broke"));
 }
