@@ -159,10 +159,21 @@ void TlvCollapsible::append(const QString& text) {
 }
 
 void TlvCollapsible::append_batch(const QStringList& texts) {
+    // A message of several lines (a trace) takes one row per line, so it shows whole while
+    // every row keeps one line's height: uniform rows are what keeps 100,000 of them cheap.
     QStringList kept;
-    for (const auto& t : texts)
-        if (!t.isEmpty())
+    for (const auto& t : texts) {
+        if (t.isEmpty())
+            continue;
+        if (!t.contains(QLatin1Char('\n'))) {
             kept << t;
+            continue;
+        }
+        QStringList lines = t.split(QLatin1Char('\n'));
+        while (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast();
+        kept << lines;
+    }
     if (kept.isEmpty())
         return;
     // Follow the tail only when the user has not scrolled up to read.

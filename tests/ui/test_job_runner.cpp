@@ -147,6 +147,11 @@ TEST_F(JobRunnerTest, AnExceptionFailsTheJobWithMessageAndTrace) {
     EXPECT_TRUE(lines[2].contains("tests/ui/test_job_runner.cpp:")) << lines[2].toStdString();
     for (const char* plumbing : {"TlvWorker::run", "QThread", "start_thread", "_Function_handler"})
         EXPECT_FALSE(error_boxes[0].contains(plumbing)) << error_boxes[0].toStdString();
+    // The details list shows the trace whole, a row per line, each one line high.
+    auto* model = card(idx)->details()->model();
+    ASSERT_EQ(model->rowCount(), lines.size() - 1); // the box text ends with a line feed
+    EXPECT_EQ(model->at(1), lines[1]);
+    EXPECT_EQ(model->at(2), lines[2]);
     EXPECT_FALSE(runner->was_successful(idx));
 }
 
