@@ -233,6 +233,8 @@ struct Mirror {
             tilo::log::ko_shiny(ui, QStringLiteral("Cannot open destination %1").arg(dst));
             return false;
         }
+        // What an interrupted earlier run left half-copied here goes first.
+        tilo::fs::remove_partial_copies(ddir.fd);
         const Dir sdir(encode(src));
         struct stat src_st {};
         if (!sdir || ::fstat(sdir.fd, &src_st) != 0)

@@ -5,6 +5,8 @@
 
 #include <QDir>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -92,13 +94,22 @@ struct Fd {
     }
 };
 
-// Copies the bytes with the kernel's copy where it can, read/write otherwise.
-bool copy_data(int in, int out, off_t size) {
+// A copy stops between two chunks when its job is cancelled; a chunk takes a few tens of
+// milliseconds even on a slow disk.
+constexpr off_t CHUNK = off_t(32) << 20;
+
+// Copies the bytes with the kernel's copy where it can, read/write otherwise. False with
+// errno set on failure, ECANCELED when the job was cancelled.
+bool copy_data(int in, int out, off_t size, JobChannel* ui) {
     off_t done = 0;
 #if defined(__linux__)
     while (done < size) {
-        ssize_t n =
-            ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(size - done), 0);
+        if (cancelled(ui)) {
+            errno = ECANCELED;
+            return false;
+        }
+        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr,
+                                      static_cast<size_t>(std::min(size - done, CHUNK)), 0);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -122,6 +133,10 @@ bool copy_data(int in, int out, off_t size) {
 #endif
     std::vector<char> buf(1 << 20);
     for (;;) {
+        if (cancelled(ui)) {
+            errno = ECANCELED;
+            return false;
+        }
         ssize_t n = ::read(in, buf.data(), buf.size());
         if (n < 0) {
             if (errno == EINTR)
@@ -161,30 +176,47 @@ mode_t creation_mask() {
 // destination, so an interrupted copy never leaves a truncated file under the real name.
 // Names are relative to the folder descriptors (AT_FDCWD for plain paths): with open folders a
 // copy costs no walk from the root.
+// The copy was stopped by a cancel of its job: nothing to report.
+struct CopyCancelled {};
+
+// The temporary name is short and of fixed length whatever the file's own name, so that
+// every name the destination accepts can be copied: the prefix and 8 hex digits.
+QByteArray temp_name(const QByteArray& dst_name) {
+    static thread_local std::mt19937 rng{std::random_device{}()};
+    const qsizetype base = dst_name.lastIndexOf('/') + 1;
+    return dst_name.left(base) + PARTIAL_PREFIX +
+           QByteArray::number(rng(), 16).rightJustified(8, '0');
+}
+
 void copy_replace_at(int src_dir, const QByteArray& src_name, int dst_dir,
                      const QByteArray& dst_name, const QString& src, const QString& dst,
-                     const struct stat& sst) {
+                     const struct stat& sst, JobChannel* ui) {
     Fd in{::openat(src_dir, src_name.constData(), O_RDONLY | O_CLOEXEC)};
     if (in.fd < 0)
         throw std::runtime_error(errno_text(errno, src).toStdString());
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    const qsizetype base = dst_name.lastIndexOf('/') + 1;
-    const QByteArray tmp = dst_name.left(base) + '.' + dst_name.mid(base) + ".tlv-part-" +
-                           QByteArray::number(rng() % 1000000000ULL);
     // Created with the final permissions where the creation mask leaves them whole, which
     // saves a call per file; otherwise private until they are set.
     static const mode_t mask = creation_mask();
     const mode_t mode = sst.st_mode & 07777;
     const bool exact = (mode & 0777 & ~mask) == mode;
-    Fd out{::openat(dst_dir, tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                    exact ? mode : 0600)};
+    QByteArray tmp;
+    Fd out;
+    for (int attempt = 0; out.fd < 0 && attempt < 8; ++attempt) {
+        tmp = temp_name(dst_name);
+        out.fd = ::openat(dst_dir, tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                          exact ? mode : 0600);
+        if (out.fd < 0 && errno != EEXIST)
+            break;
+    }
     if (out.fd < 0)
         throw std::runtime_error(errno_text(errno, dst).toStdString());
     auto fail = [&](int err) {
         ::unlinkat(dst_dir, tmp.constData(), 0);
+        if (err == ECANCELED)
+            throw CopyCancelled{};
         throw std::runtime_error(errno_text(err, dst).toStdString());
     };
-    if (!copy_data(in.fd, out.fd, sst.st_size))
+    if (!copy_data(in.fd, out.fd, sst.st_size, ui))
         fail(errno);
     if (!exact && ::fchmod(out.fd, mode) != 0)
         fail(errno);
@@ -331,7 +363,8 @@ std::optional<bool> copy(const QString& src, const QString& dst,
         dst_st.st_size == sst.st_size && same_mtime(dst_st, sst))
         return true;
     try {
-        copy_replace_at(AT_FDCWD, native(src), AT_FDCWD, native(dst), src, dst, sst);
+        copy_replace_at(AT_FDCWD, native(src), AT_FDCWD, native(dst), src, dst, sst, ui);
+    } catch (const CopyCancelled&) {
     } catch (const std::exception& e) {
         log::ko(ui, QStringLiteral("Cannot copy '%1' to '%2'.").arg(src, dst));
         log::ko(ui, e);
@@ -342,13 +375,55 @@ std::optional<bool> copy(const QString& src, const QString& dst,
 bool copy_at(int src_dir, int dst_dir, const QByteArray& name, const struct stat& sst,
              const QString& src, const QString& dst, JobChannel* ui) {
     try {
-        copy_replace_at(src_dir, name, dst_dir, name, src, dst, sst);
+        copy_replace_at(src_dir, name, dst_dir, name, src, dst, sst, ui);
         return true;
+    } catch (const CopyCancelled&) {
+        return false;
     } catch (const std::exception& e) {
         log::ko(ui, QStringLiteral("Cannot copy '%1' to '%2'.").arg(src, dst));
         log::ko(ui, e);
         return false;
     }
+}
+
+} // namespace tilo::fs
+
+namespace tilo::fs {
+
+bool is_partial_copy(const char* name) {
+    const std::size_t prefix = std::strlen(PARTIAL_PREFIX);
+    if (std::strncmp(name, PARTIAL_PREFIX, prefix) != 0 || std::strlen(name) != prefix + 8)
+        return false;
+    for (const char* c = name + prefix; *c; ++c)
+        if (!std::isxdigit(static_cast<unsigned char>(*c)) ||
+            std::isupper(static_cast<unsigned char>(*c)))
+            return false;
+    return true;
+}
+
+int remove_partial_copies(int dir_fd) {
+    const int own = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
+        return 0;
+    DIR* d = ::fdopendir(own);
+    if (!d) {
+        ::close(own);
+        return 0;
+    }
+    std::vector<QByteArray> found;
+    while (dirent* e = ::readdir(d))
+        if (e->d_name[0] == '.' && (e->d_type == DT_REG || e->d_type == DT_UNKNOWN) &&
+            is_partial_copy(e->d_name))
+            found.emplace_back(e->d_name);
+    ::closedir(d);
+    int removed = 0;
+    for (const auto& name : found) {
+        struct stat st {};
+        if (::fstatat(dir_fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && ::unlinkat(dir_fd, name.constData(), 0) == 0)
+            ++removed;
+    }
+    return removed;
 }
 
 } // namespace tilo::fs

@@ -16,6 +16,15 @@ namespace tilo::fs {
 
 inline constexpr int NO_PIPE = -1;
 
+// A copy writes to a temporary file beside its destination named by this prefix and 8
+// lower-case hex digits, then renames it over the destination.
+inline constexpr char PARTIAL_PREFIX[] = ".tlv-part-";
+// True for a name of that pattern, and only for it.
+bool is_partial_copy(const char* name);
+// Removes the temporary files of copies that an earlier run left in an open folder (an
+// interrupted or killed run); nothing else. Returns how many were removed.
+int remove_partial_copies(int dir_fd);
+
 struct Listing {
     QStringList folders;
     QStringList files;
@@ -41,7 +50,8 @@ std::optional<QStringList> find_all(const QString& folder, const QString& fragme
 
 // Copies one file unless it is hidden (no value), filtered out or already in place
 // (same size and modification time). The destination is replaced atomically: the
-// data goes to a temporary file beside it that is renamed over the old one.
+// data goes to a temporary file beside it that is renamed over the old one. A cancel of the
+// job stops the copy between two chunks and removes the temporary file.
 // False when the source is not a regular file; true otherwise, copied or not.
 std::optional<bool> copy(const QString& src, const QString& dst,
                          const std::optional<QString>& filter = std::nullopt,

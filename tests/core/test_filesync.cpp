@@ -284,3 +284,20 @@ TEST(Filesync, ReadOnlyDestinationIsReportedNotCompleted) {
     // The old copy is intact, not truncated.
     EXPECT_EQ(tlvtest::read_file(dst + "/Day01/A001.mov"), "v1");
 }
+
+// A temporary file of ours left by an interrupted run is removed when the mirror passes its
+// folder; names that only look alike are the user's and stay.
+TEST(Filesync, LeftoverTemporaryFilesOfOursAreRemoved) {
+    Env env;
+    const QString vol = env.p("vol"), dst = env.p("cloud");
+    w(vol + "/Day01/A001.mov", "clip");
+    w(dst + "/Day01/.tlv-part-0badf00d", "half a clip");
+    w(dst + "/.tlv-part-12345678", "half a report");
+    w(dst + "/Day01/.tlv-part-notes", "mine");
+    w(dst + "/Day01/my.tlv-part-0badf00d", "mine too");
+    ASSERT_TRUE(eod::all(nullptr, settings(vol, {dst}, {})));
+    EXPECT_FALSE(QFile::exists(dst + "/Day01/.tlv-part-0badf00d"));
+    EXPECT_FALSE(QFile::exists(dst + "/.tlv-part-12345678"));
+    EXPECT_TRUE(QFile::exists(dst + "/Day01/.tlv-part-notes"));
+    EXPECT_EQ(tlvtest::read_file(dst + "/Day01/A001.mov"), "clip");
+}

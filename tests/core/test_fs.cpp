@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -191,4 +193,64 @@ TEST_F(FsTest, InterruptedCopyNeverLeavesATruncatedFileUnderTheRealName) {
     const QByteArray now = tlvtest::read_file(p("dst/big.mxf"));
     // Either the old file or the complete new one, never a partial one.
     EXPECT_TRUE(now == old_content || now.size() == (64 << 20)) << now.size();
+    // What is left beside it is a temporary file of ours, which a later mirror removes.
+    for (const QString& name : QDir(p("dst")).entryList(QDir::Files | QDir::Hidden))
+        EXPECT_TRUE(name == "big.mxf" || tilo::fs::is_partial_copy(name.toUtf8().constData()))
+            << name.toStdString();
+}
+
+// The temporary name does not grow with the file's: every name the destination accepts is
+// copied, whatever its length in bytes.
+TEST_F(FsTest, LongestNamesAreCopied) {
+    const QString ascii(255, QLatin1Char('n'));
+    QString accented;
+    while (accented.toUtf8().size() + 2 <= 246)
+        accented += QStringLiteral("é");
+    accented += QStringLiteral(".mov"); // 250 bytes
+    ASSERT_EQ(accented.toUtf8().size(), 250);
+    for (const QString& name : {ascii, accented}) {
+        write_file(p("src/") + name, "clip");
+        QDir().mkpath(p("dst"));
+        RecordingChannel ch;
+        EXPECT_EQ(tilo::fs::copy(p("src/") + name, p("dst/") + name, std::nullopt, &ch), true);
+        EXPECT_TRUE(ch.err.isEmpty()) << ch.err.join(' ').toStdString();
+        EXPECT_EQ(tlvtest::read_file(p("dst/") + name), "clip");
+    }
+    EXPECT_EQ(QDir(p("dst")).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+TEST_F(FsTest, OnlyOurOwnTemporaryNamesCountAsPartialCopies) {
+    const std::vector<std::pair<const char*, bool>> cases = {
+        {".tlv-part-0123abcd", true},   {".tlv-part-ffffffff", true},
+        {".tlv-part-0123ABCD", false},  {".tlv-part-0123abc", false},
+        {".tlv-part-0123abcde", false}, {"x.tlv-part-0123abcd", false},
+        {".tlv-part-notes.txt", false}, {"tlv-part-0123abcd", false},
+    };
+    for (const auto& [name, partial] : cases)
+        EXPECT_EQ(tilo::fs::is_partial_copy(name), partial) << name;
+}
+
+// A cancel stops a large copy between two chunks and leaves no temporary file behind.
+TEST_F(FsTest, CancelledCopyStopsAndRemovesItsTemporaryFile) {
+    QDir().mkpath(p("src"));
+    QDir().mkpath(p("dst"));
+    {
+        QFile big(p("src/big.mov"));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(qint64(2) << 30)); // 2 GB, sparse
+    }
+    RecordingChannel ch;
+    std::thread canceller([&] {
+        // Cancel as soon as the copy has begun writing.
+        for (int i = 0; i < 20000; ++i) {
+            if (QDir(p("dst")).entryList(QDir::Files | QDir::Hidden).size() > 0)
+                break;
+            usleep(100);
+        }
+        ch.cancel();
+    });
+    EXPECT_EQ(tilo::fs::copy(p("src/big.mov"), p("dst/big.mov"), std::nullopt, &ch), true);
+    canceller.join();
+    EXPECT_TRUE(ch.err.isEmpty()) << ch.err.join(' ').toStdString();
+    EXPECT_TRUE(QDir(p("dst")).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
