@@ -636,6 +636,8 @@ bool build(tilo::JobChannel* ui, const QString& folder, const QString& project,
             sheet.reset();
         }
     }
+    if (tilo::cancelled(ui))
+        return false;
     if (!options.per_page) {
         if (ui)
             ui->progress(99);

@@ -392,6 +392,9 @@ bool run_check(tilo::JobChannel* ui, const ProjectPtr& handle, qint64 folder_key
         return false;
     }
     const auto fetched = handle->fetchLibrary();
+    // A cancel interrupts the library read: stop before each phase and write nothing.
+    if (tilo::cancelled(ui))
+        return false;
     if (!fetched || !handle->Library || handle->Library->empty()) {
         fail(ui, no_library);
         return false;
@@ -415,6 +418,8 @@ bool run_check(tilo::JobChannel* ui, const ProjectPtr& handle, qint64 folder_key
     const QString text = read_utf8(csv_path);
     const QChar delimiter = detect_delimiter(text);
     std::vector<QStringList> rows = parse_csv(text, delimiter);
+    if (tilo::cancelled(ui))
+        return false;
     const QStringList header = rows.empty() ? QStringList() : rows.front();
 
     const int name_col = first_column(header, {CSV_NAME_COLUMN});
@@ -506,6 +511,8 @@ bool run_check(tilo::JobChannel* ui, const ProjectPtr& handle, qint64 folder_key
             ui->progress(90.0 * double(b + 1) / double(bins.size()));
     }
 
+    if (tilo::cancelled(ui))
+        return false;
     // LTO rows: a short row reads its missing fields as empty text.
     QStringList lto_names, lto_sums;
     lto_names.reserve(qsizetype(rows.size()));
@@ -533,6 +540,8 @@ bool run_check(tilo::JobChannel* ui, const ProjectPtr& handle, qint64 folder_key
     Report report;
     int verified = 0, warnings = 0, errors = 0;
     for (size_t i = 0; i < items.size(); ++i) {
+        if (tilo::cancelled(ui))
+            return false;
         Item& item = items[i];
         if (!item.path) {
             // No file record: nothing can be on tape under its name.
@@ -566,7 +575,11 @@ bool run_check(tilo::JobChannel* ui, const ProjectPtr& handle, qint64 folder_key
         }
     }
 
-    report_pdf(report, csv_path, method_label, handle->projectName, folder->name.toString());
+    if (tilo::cancelled(ui))
+        return false;
+    if (report_pdf(report, csv_path, method_label, handle->projectName, folder->name.toString(), ui)
+            .isEmpty())
+        return false; // cancelled while drawing: no report, nothing opened
     if (ui)
         ui->progress(100);
 

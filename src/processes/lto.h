@@ -77,13 +77,16 @@ struct Report {
 QString report_path(const QString& csv_path);
 
 // Writes the PDF next to the CSV file and returns its path. Needs a QGuiApplication.
-// Throws std::runtime_error when the file cannot be written.
+// Throws std::runtime_error when the file cannot be written. A cancel of the job stops the
+// drawing between two pages: nothing is written (an earlier report stays) and the path is empty.
 QString write_report(const Report& report, const QString& csv_path, const QString& method_label,
-                     const QString& project_name, const QString& folder_name);
+                     const QString& project_name, const QString& folder_name,
+                     tilo::JobChannel* ui = nullptr);
 
-// Writes the report and opens it with the system's default application.
+// Writes the report and opens it with the system's default application (empty when cancelled).
 QString report_pdf(const Report& report, const QString& csv_path, const QString& method_label,
-                   const QString& project_name, const QString& folder_name);
+                   const QString& project_name, const QString& folder_name,
+                   tilo::JobChannel* ui = nullptr);
 
 // ---- The work function -----------------------------------------------------------------
 

@@ -60,6 +60,10 @@ QFont helvetica(double size, bool bold = false) {
 // top-left corner and converted to the writer's device units when drawn.
 class Layout {
 public:
+    // Thrown between two pages when the job is cancelled.
+    struct Cancelled {};
+    tilo::JobChannel* channel = nullptr; // whose cancel stops the drawing
+
     Layout(QPdfWriter& writer, QString stamp)
         : _writer(writer), _stamp(std::move(stamp)), _k(double(writer.resolution()) / 72.0) {
         // The page as the writer records it (A4 rounded to whole points).
@@ -209,6 +213,8 @@ private:
     }
 
     void new_page() {
+        if (tilo::cancelled(channel))
+            throw Cancelled{};
         if (!_writer.newPage())
             throw std::runtime_error("Cannot add a page to the PDF report");
         page_header();
@@ -240,14 +246,15 @@ QString report_path(const QString& csv_path) {
 }
 
 QString write_report(const Report& report, const QString& csv_path, const QString& method_label,
-                     const QString& project_name, const QString& folder_name) {
+                     const QString& project_name, const QString& folder_name,
+                     tilo::JobChannel* ui) {
     const QString path = report_path(csv_path);
     // An earlier report is replaced only once the new one is complete.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw std::runtime_error(
             QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()).toStdString());
-    {
+    try {
         QPdfWriter writer(&file);
         writer.setResolution(1200);
         QPageLayout page(QPageSize(QPageSize::A4), QPageLayout::Portrait,
@@ -259,6 +266,7 @@ QString write_report(const Report& report, const QString& csv_path, const QStrin
 
         Layout out(writer,
                    QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        out.channel = ui;
         out.paragraph(project_name + QStringLiteral(" | ") + folder_name, TITLE);
         out.paragraph(QStringLiteral("Hash verification report"), SUBTITLE);
         out.paragraph(csv_path, BODY);
@@ -293,6 +301,13 @@ QString write_report(const Report& report, const QString& csv_path, const QStrin
             out.table(header, rows, s.colour);
         }
         out.finish();
+    } catch (const Layout::Cancelled&) {
+        file.cancelWriting();
+        return {};
+    }
+    if (tilo::cancelled(ui)) {
+        file.cancelWriting();
+        return {};
     }
     if (!file.commit())
         throw std::runtime_error(
@@ -301,8 +316,11 @@ QString write_report(const Report& report, const QString& csv_path, const QStrin
 }
 
 QString report_pdf(const Report& report, const QString& csv_path, const QString& method_label,
-                   const QString& project_name, const QString& folder_name) {
-    const QString path = write_report(report, csv_path, method_label, project_name, folder_name);
+                   const QString& project_name, const QString& folder_name, tilo::JobChannel* ui) {
+    const QString path =
+        write_report(report, csv_path, method_label, project_name, folder_name, ui);
+    if (path.isEmpty())
+        return path;
     tilo::fs::finder(path);
     return path;
 }

@@ -1,5 +1,7 @@
 #include "processes/DailiesPipe/sqlite_db.h"
 
+#include "tilo/job_channel.h"
+
 #include <QFileInfo>
 
 #include <sqlite3.h>
@@ -10,6 +12,23 @@ namespace {
 [[noreturn]] void fail(sqlite3* db, const char* what) {
     throw DatabaseError(std::string("Silverstack database: ") + what + ": " +
                         (db ? sqlite3_errmsg(db) : "out of memory"));
+}
+
+// A long read stops when the job that runs it is cancelled: SQLite asks this every few
+// thousand steps of its machine, on the thread that runs the query.
+int stop_when_cancelled(void*) {
+    return tilo::cancelled(tilo::JobChannel::current()) ? 1 : 0;
+}
+
+// Silverstack writes while we read: wait for its locks up to 5 s instead of failing at once,
+// in short naps that a cancel of the job ends.
+int wait_for_lock(void* waiting, int count) {
+    auto* since = static_cast<QElapsedTimer*>(waiting);
+    if (count == 0)
+        since->start();
+    if (since->elapsed() >= 5000)
+        return 0;
+    return tilo::sleep_ms(tilo::JobChannel::current(), 10) ? 1 : 0;
 }
 
 } // namespace
@@ -38,9 +57,10 @@ std::unique_ptr<Database> Database::open_readonly(const QString& path) {
         sqlite3_close(db);
         return nullptr;
     }
-    // Silverstack writes while we read: wait for its locks instead of failing at once.
-    sqlite3_busy_timeout(db, 5000);
-    return std::unique_ptr<Database>(new Database(db, path));
+    auto out = std::unique_ptr<Database>(new Database(db, path));
+    sqlite3_progress_handler(db, 1000, &stop_when_cancelled, nullptr);
+    sqlite3_busy_handler(db, &wait_for_lock, &out->_lock_wait);
+    return out;
 }
 
 Database::~Database() {

@@ -2,6 +2,7 @@
 // A tiny read-only SQLite wrapper: one connection, prepared statements, parameters only.
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 #include <QVariant>
 
@@ -54,7 +55,8 @@ private:
 class Database {
 public:
     // Opens an existing database file read-only (never creates one), with a 5 s busy
-    // time-out. No value when the file cannot be opened.
+    // time-out. No value when the file cannot be opened. A query run by a job stops with
+    // DatabaseError when the job is cancelled.
     static std::unique_ptr<Database> open_readonly(const QString& path);
     ~Database();
     Database(const Database&) = delete;
@@ -67,6 +69,7 @@ private:
     Database(sqlite3* db, QString path) : _db(db), _path(std::move(path)) {}
     sqlite3* _db;
     QString _path;
+    QElapsedTimer _lock_wait; // since the current wait for a lock began
 };
 
 // The file URI of a path for a read-only open: characters that mean something in a URI
