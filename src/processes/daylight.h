@@ -45,8 +45,7 @@ using ProjectPtr = std::shared_ptr<SilverstackAccess::Project>;
 // Media, then metadata and cue points, from the library into the job's scenes.
 // metadata_only skips the media step; clip_files_only skips metadata and cue points.
 bool sync(tilo::JobChannel* ui, ProjectPtr project, const QString& job,
-          const QString& template_scene, bool metadata_only = false,
-          bool clip_files_only = false);
+          const QString& template_scene, bool metadata_only = false, bool clip_files_only = false);
 
 // The date a folder name holds, as YYYY-MM-DD; nothing when it holds none.
 std::optional<QString> _get_date(const QString& name);
@@ -56,15 +55,14 @@ bool _is_audio_file(const QString& path);
 // project's own FolderStructure at the top level (every folder there names a scene).
 bool _media_sync(tilo::JobChannel* ui, const bridge::flapi::Connection& conn, const QString& job,
                  std::optional<bridge::flapi::ScenePath> current_scene,
-                 const bridge::flapi::ScenePath& template_path,
-                 SilverstackAccess::Project& project,
+                 const bridge::flapi::ScenePath& template_path, SilverstackAccess::Project& project,
                  const std::vector<SilverstackAccess::TreeNode>& nodes);
 // The library record matching a shot's clip name (name substrings both ways), or null.
-const SilverstackAccess::LibraryRecord* _find_silverstack_clip(const QString& clip_name,
-                                                               const SilverstackAccess::Project& project);
+const SilverstackAccess::LibraryRecord*
+_find_silverstack_clip(const QString& clip_name, const SilverstackAccess::Project& project);
 // Metadata of every shot of the job; true when every shot found its clip.
-bool _metadata_sync(tilo::JobChannel* ui, const bridge::flapi::Connection& conn,
-                    const QString& job, SilverstackAccess::Project& project);
+bool _metadata_sync(tilo::JobChannel* ui, const bridge::flapi::Connection& conn, const QString& job,
+                    SilverstackAccess::Project& project);
 // One mark per cue point of the clip, in the given category.
 void _cue_sync(const bridge::flapi::Shot& shot, const QString& category,
                const SilverstackAccess::LibraryRecord& record, SilverstackAccess::Project& project);
