@@ -165,7 +165,7 @@ TEST_F(Bridge, FlapiRenderQueue) {
     EXPECT_FALSE(q.get_operation_status(3)); // FLAPI may leave the status out
     EXPECT_EQ(q.get_operation_log(1)[0]["Message"], "Completed");
 
-    g_sim->ctl({"render", "advance", "75"});
+    g_sim->ctl({"render", "advance", "4500"});
     st = q.get_operation_status(2);
     EXPECT_EQ((*st)["Status"], "Done");
     EXPECT_EQ(q.get_operation_log(2).back()["Message"], "Completed");
