@@ -136,7 +136,7 @@ TEST_F(Bridge, FlapiJobsScenesAndEdits) {
     auto shot = scene->get_shot(ids[1]["ShotId"]);
     EXPECT_EQ(shot.get_metadata({"clip"})["clip"], "A003C001_230512_R1AB");
     shot.set_metadata({{"take", "4"}, {"circletake", true}});
-    shot.add_mark(12, "Flicker", "Flicker : pumping");
+    shot.add_mark(2, "Flicker", "Flicker : pumping"); // the last of its three frames
     scene->end_delta();
     scene->close_scene();
 
