@@ -31,8 +31,10 @@ void log_to_stderr() {
 int print_list(const std::optional<QStringList>& list, const QString& what) {
     if (!list) {
         tilo::log::ko(nullptr, QStringLiteral("Could not read %1 from Daylight.").arg(what));
+        tilo::log::set_console_sink({});
         return 1;
     }
+    tilo::log::set_console_sink({});
     nlohmann::json out = nlohmann::json::array();
     for (const QString& s : *list)
         out.push_back(s.toStdString());
