@@ -81,6 +81,11 @@ QString text_value(const QVariant& v) {
     return v.isNull() ? QString() : v.toString();
 }
 
+// A member of a FLAPI answer; null when the answer is not a map or lacks it.
+nlohmann::json member(const nlohmann::json& record, const char* key) {
+    return record.is_object() ? record.value(key, nlohmann::json()) : nlohmann::json();
+}
+
 QString json_text(const nlohmann::json& v) {
     if (v.is_string())
         return QString::fromStdString(v.get<std::string>());
@@ -212,9 +217,9 @@ namespace {
 QStringList clip_names(const flapi::Scene& scene) {
     QStringList names;
     for (const auto& record : scene.get_shot_ids()) {
-        const flapi::Shot shot = scene.get_shot(record.at("ShotId"));
+        const flapi::Shot shot = scene.get_shot(member(record, "ShotId"));
         const auto values = shot.get_metadata({QStringLiteral("clip")});
-        names << json_text(values.value("clip", nlohmann::json()));
+        names << json_text(member(values, "clip"));
     }
     return names;
 }
@@ -410,11 +415,13 @@ bool _metadata_sync(tilo::JobChannel* ui, const flapi::Connection& conn, const Q
         const auto shots = scene->get_shot_ids();
         QStringList keys;
         for (const auto& d : scene->get_metadata_definitions())
-            keys << json_text(d.value("Key", nlohmann::json("")));
+            keys << json_text(member(d, "Key"));
         scene.start_delta();
         for (const auto& record : shots) {
-            const flapi::Shot shot = scene->get_shot(record.at("ShotId"));
-            const nlohmann::json current = shot.get_metadata(keys);
+            const flapi::Shot shot = scene->get_shot(member(record, "ShotId"));
+            nlohmann::json current = shot.get_metadata(keys);
+            if (!current.is_object())
+                current = nlohmann::json::object();
             const QString clip = json_text(current.value("clip", nlohmann::json()));
             const ssa::LibraryRecord* found = _find_silverstack_clip(clip, project);
             if (!found) {
@@ -425,8 +432,7 @@ bool _metadata_sync(tilo::JobChannel* ui, const flapi::Connection& conn, const Q
                 result = false;
                 continue;
             }
-            shot.set_metadata(
-                shot_values(*found, current.is_object() ? current : nlohmann::json::object()));
+            shot.set_metadata(shot_values(*found, current));
             tilo::log::ok(ui, QStringLiteral("Synced metadata for clip ") + found->name());
             if (ui)
                 ui->status(QStringLiteral("Synced metadata for clip: ") + found->name());
@@ -469,10 +475,10 @@ void _project_cue_sync(tilo::JobChannel* ui, const flapi::Connection& conn, cons
         const auto shots = scene->get_shot_ids();
         scene.start_delta();
         for (const auto& record : shots) {
-            const flapi::Shot shot = scene->get_shot(record.at("ShotId"));
+            const flapi::Shot shot = scene->get_shot(member(record, "ShotId"));
             const auto values = shot.get_metadata({QStringLiteral("clip")});
             const ssa::LibraryRecord* found =
-                _find_silverstack_clip(json_text(values.value("clip", nlohmann::json())), project);
+                _find_silverstack_clip(json_text(member(values, "clip")), project);
             if (!found)
                 continue;
             _cue_sync(shot, categories.first(), *found, project);
