@@ -750,8 +750,8 @@ class Sim:
         return op.id
 
     def render(self, action, app="*", target=None, seconds=0):
-        if action == "add" and app in ("*", "daylight"):
-            return self.add_queue_op(target or {})
+        if action == "add" and app == "daylight":
+            return self.add_queue_op(target if isinstance(target, dict) else {})
         if action == "advance":
             self.advance(float(seconds))
         elif action == "finish":
