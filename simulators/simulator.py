@@ -163,6 +163,8 @@ class OpenScene(Obj):
         if self.delta is not None:
             raise FlapiFault("Delta '%s' already in progress" % self.delta)
         self.delta, self.edits = name, 0
+        # What a delta that is never ended gives back: the scene as it was before it.
+        self.before = (copy.deepcopy(self.model.shots), self.model.next_shot)
 
     def end_delta(self):
         self._live()
@@ -180,6 +182,11 @@ class OpenScene(Obj):
         self.record["state"] = "closed"
 
     def release(self):
+        if self.delta is not None:
+            # A delta never ended is not committed: its edits are dropped, and the dump says so.
+            self.model.shots, self.model.next_shot = self.before
+            self.model.deltas.append({"name": self.delta, "edits": self.edits, "discarded": True})
+            self.delta = None
         self.released = True
         self.record["state"] = "released" if self.closed else "released while open"
         REGISTRY.pop(self.oid, None)
