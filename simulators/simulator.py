@@ -25,6 +25,14 @@ _oids = itertools.count(1)
 LOCK = threading.RLock()
 
 AUDIO_EXT = {".wav", ".aif", ".aiff", ".mp3", ".m4a", ".aac", ".flac", ".bwf"}
+# What the grading application reads as media (anything else: get_for_file answers nothing).
+MEDIA_EXT = AUDIO_EXT | {
+    ".mov", ".mp4", ".m4v", ".mxf", ".avi", ".mkv", ".mts", ".r3d", ".braw", ".crm", ".ari",
+    ".arx", ".dng", ".dpx", ".exr", ".tif", ".tiff", ".jpg", ".jpeg", ".png"}
+# Frames of a shot made from one file (a file's real length is the application's business).
+FILE_FRAMES = 1000
+# Metadata types of the grading application; keys not named here hold text.
+FLAPI_TYPES = {"circletake": "Boolean"}
 DEFAULT_FLAPI_KEYS = ["clip", "scene", "take", "camera", "date", "circletake", "tape", "comment"]
 RESOLVE_FIELDS = [
     "Scene", "Shot", "Take", "Day / Night", "Shoot Day", "Date Recorded", "Camera #",
@@ -75,10 +83,11 @@ def media_type(path):
 # ---------------------------------------------------------------- grading application
 
 class Shot:
-    def __init__(self, sid, metadata=None, marks=None):
+    def __init__(self, sid, metadata=None, marks=None, frames=FILE_FRAMES):
         self.id = sid
         self.metadata = dict(metadata or {})
         self.marks = list(marks or [])
+        self.frames = frames
         self.source = None
 
 
@@ -94,38 +103,48 @@ class SceneModel:
         self.next_shot = 1
         self.shots = []
         self.deltas = []
+        # One entry per opening through FLAPI: how, with which flags, and its state now.
+        self.opens = []
         for s in data.get("shots", []):
             md = dict(s.get("metadata", {}))
             if "clip" in s:
                 md["clip"] = s["clip"]
-            self.add_shot(md, s.get("marks"))
+            self.add_shot(md, s.get("marks"), s.get("frames", FILE_FRAMES))
 
-    def add_shot(self, md, marks=None):
-        shot = Shot(self.next_shot, md, marks)
+    def add_shot(self, md, marks=None, frames=FILE_FRAMES):
+        shot = Shot(self.next_shot, md, marks, frames)
         self.next_shot += 1
         self.shots.append(shot)
         return shot
+
+    def state(self):
+        """'open' while any FLAPI handle has it open, else the last handle's end, else 'idle'."""
+        if any(o["state"] == "open" for o in self.opens):
+            return "open"
+        return self.opens[-1]["state"] if self.opens else "idle"
 
     def dump(self):
         return {
             "name": self.name, "template": self.template, "open_in_app": self.open_in_app,
             "metadata_keys": self.keys, "mark_categories": self.mark_categories,
-            "deltas": self.deltas,
-            "shots": [{"id": s.id, "metadata": s.metadata, "marks": s.marks, "source": s.source}
-                      for s in self.shots],
+            "state": self.state(), "opens": self.opens, "deltas": self.deltas,
+            "shots": [{"id": s.id, "metadata": s.metadata, "marks": s.marks, "frames": s.frames,
+                       "source": s.source} for s in self.shots],
         }
 
 
 class OpenScene(Obj):
     kind = "Scene"
 
-    def __init__(self, model):
+    def __init__(self, model, via, flags=()):
         super().__init__()
         self.model = model
         self.delta = None
         self.edits = 0
         self.closed = False
         self.released = False
+        self.record = {"via": via, "flags": sorted(flags), "state": "open"}
+        model.opens.append(self.record)
 
     def _live(self):
         if self.released:
@@ -144,6 +163,8 @@ class OpenScene(Obj):
         if self.delta is not None:
             raise FlapiFault("Delta '%s' already in progress" % self.delta)
         self.delta, self.edits = name, 0
+        # What a delta that is never ended gives back: the scene as it was before it.
+        self.before = (copy.deepcopy(self.model.shots), self.model.next_shot)
 
     def end_delta(self):
         self._live()
@@ -154,11 +175,20 @@ class OpenScene(Obj):
 
     def close_scene(self):
         self._live()
+        if self.delta is not None:
+            raise FlapiFault("Cannot close scene %s: delta '%s' is still in progress"
+                             % (self.model.name, self.delta))
         self.closed = True
-        self.delta = None
+        self.record["state"] = "closed"
 
     def release(self):
+        if self.delta is not None:
+            # A delta never ended is not committed: its edits are dropped, and the dump says so.
+            self.model.shots, self.model.next_shot = self.before
+            self.model.deltas.append({"name": self.delta, "edits": self.edits, "discarded": True})
+            self.delta = None
         self.released = True
+        self.record["state"] = "released" if self.closed else "released while open"
         REGISTRY.pop(self.oid, None)
 
     def get_shot_ids(self):
@@ -174,7 +204,8 @@ class OpenScene(Obj):
 
     def get_metadata_definitions(self):
         self._live()
-        return [{"Key": k, "Name": k.capitalize(), "Type": "String"} for k in self.model.keys]
+        return [{"Key": k, "Name": k.capitalize(), "Type": FLAPI_TYPES.get(k, "String")}
+                for k in self.model.keys]
 
     def get_mark_categories(self):
         self._live()
@@ -187,9 +218,9 @@ class OpenScene(Obj):
             raise FlapiFault("insert_sequence needs a sequence descriptor")
         if where != "INSERT_END":
             raise FlapiFault("Unsupported insert position %r" % (where,))
-        md = {k: "" for k in self.model.keys}
+        md = {k: (False if FLAPI_TYPES.get(k) == "Boolean" else "") for k in self.model.keys}
         md["clip"] = d.name
-        self.model.add_shot(md).source = d.path
+        self.model.add_shot(md, frames=d.frames or FILE_FRAMES).source = d.path
         return None
 
 
@@ -214,15 +245,21 @@ class ShotHandle(Obj):
         self.scene._editing()
         if SIM.faults.take("flapi", "set_metadata", "refuse-metadata"):
             raise FlapiFault("Metadata refused by the application")
-        for k in values:
+        for k, v in values.items():
             if k not in self.scene.model.keys:
                 raise FlapiFault("Unknown metadata key '%s'" % k)
+            want = FLAPI_TYPES.get(k, "String")
+            if not isinstance(v, bool if want == "Boolean" else str):
+                raise FlapiFault("Metadata '%s' takes a %s value, not %r" % (k, want, v))
         self.shot.metadata.update(values)
 
     def add_mark(self, frame, category, note=""):
         self.scene._editing()
         if category not in self.scene.model.mark_categories:
             raise FlapiFault("Unknown mark category '%s'" % category)
+        if not isinstance(frame, int) or isinstance(frame, bool) or not 0 <= frame < self.shot.frames:
+            raise FlapiFault("Mark frame %r is outside the shot (frames 0 to %d)"
+                             % (frame, self.shot.frames - 1))
         self.shot.marks.append({"frame": frame, "category": category, "note": note})
 
 
@@ -244,13 +281,13 @@ class QueueOp:
         self.status = d.get("status", "Queued")
         self.progress = float(d.get("progress", 0.0))
         self.duration = float(d.get("duration", 60))
-        self.time_remaining = d.get("time_remaining")
+        # A seeded remaining time sets the pace, so that it runs down without a jump.
+        if d.get("time_remaining") is not None and self.progress < 1:
+            self.duration = float(d["time_remaining"]) / (1 - self.progress)
         self.has_status = d.get("has_status", True)
         self.log = list(d.get("log", []))
 
     def remaining(self):
-        if self.time_remaining is not None:
-            return self.time_remaining
         return max(0, int(round((1 - self.progress) * self.duration)))
 
     def dump(self):
@@ -695,7 +732,6 @@ class Sim:
                 op.progress = 1.0
                 op.status = "Done"
                 op.log.append(_log_entry("Completed", op.description))
-            op.time_remaining = None
         for p in self.resolve["projects"]:
             left = seconds
             while p.rendering and left > 0:
@@ -713,7 +749,16 @@ class Sim:
             if p.rendering and not any(j.status in ("Ready", "Rendering") for j in p.jobs):
                 p.rendering = False
 
+    def add_queue_op(self, d):
+        """A render the operator queues while the application runs."""
+        queue = self.flapi["queue"]
+        op = QueueOp(max((o.id for o in queue), default=0) + 1, d)
+        queue.append(op)
+        return op.id
+
     def render(self, action, app="*", target=None, seconds=0):
+        if action == "add" and app == "daylight":
+            return self.add_queue_op(target if isinstance(target, dict) else {})
         if action == "advance":
             self.advance(float(seconds))
         elif action == "finish":
@@ -835,17 +880,18 @@ def flapi_static(op, args):
         scene = SceneModel(args[0]["Job"], args[0]["Scene"], data, SIM.flapi["metadata_keys"])
         scene.template = tname
         job[scene.name] = scene
-        return ref(OpenScene(scene))
+        return ref(OpenScene(scene, "new_scene"))
     if op == "Scene.open_scene":
         _, scene = _scene_model(args[0], must_exist=False)
         if scene is None:
             return None
         if scene.open_in_app:
             raise FlapiFault("Write lock on scene %s is held by another user" % scene.name)
-        return ref(OpenScene(scene))
+        flags = args[1] if len(args) > 1 and isinstance(args[1], list) else []
+        return ref(OpenScene(scene, "open_scene", flags))
     if op == "SequenceDescriptor.get_for_file":
         path = args[0]
-        if not os.path.isfile(path):
+        if not os.path.isfile(path) or os.path.splitext(path)[1].lower() not in MEDIA_EXT:
             return None
         return ref(Descriptor(path, os.path.splitext(os.path.basename(path))[0]))
     if op == "SequenceDescriptor.get_for_template":
@@ -928,8 +974,8 @@ def control(op, args):
             return SIM.dump()
         if op == "render":
             SIM.tick()
-            SIM.render(a.get("action"), a.get("app", "*"), a.get("target"), a.get("seconds", 0))
-            return True
+            added = SIM.render(a.get("action"), a.get("app", "*"), a.get("target"), a.get("seconds", 0))
+            return True if added is None else added
         if op == "fail":
             if a.get("kind") == "clear":
                 SIM.faults = Faults()

@@ -28,7 +28,26 @@ py::module_ module() {
                 path.insert(0, f);
         }
     });
-    return py::module_::import(kModule);
+    try {
+        return py::module_::import(kModule);
+    } catch (py::error_already_set& e) {
+        // Only the module itself missing; a module that it imports is another story.
+        if (!e.matches(PyExc_ModuleNotFoundError) ||
+            to_qstring(e.value().attr("name")) != QString::fromLatin1(kModule))
+            throw;
+        // The usual case on a machine without the grading application: say so in words,
+        // with every folder the interpreter looked in.
+        QStringList looked;
+        for (py::handle folder : py::module_::import("sys").attr("path"))
+            if (const QString f = to_qstring(folder); !f.isEmpty())
+                looked << f;
+        throw Error(
+            QStringLiteral("The Daylight FLAPI module '%1' was not found. Looked for it in: "
+                           "%2. Set TLV_FLAPI_PYTHONPATH to the folder that holds it.")
+                .arg(QString::fromLatin1(kModule), looked.join(QStringLiteral(", ")))
+                .toStdString(),
+            "ModuleNotFoundError", e.what());
+    }
 }
 
 py::object open_flags(std::initializer_list<OpenFlag> flags) {

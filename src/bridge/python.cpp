@@ -70,8 +70,10 @@ void rethrow(py::error_already_set& e, const char* flapi_module) {
     }
     std::string report = e.what();
     try {
-        py::list lines = py::module_::import("traceback")
-                             .attr("format_exception")(e.type(), e.value(), e.trace());
+        // An error raised from C (a failed import) may carry no traceback at all.
+        py::object trace = e.trace() ? py::reinterpret_borrow<py::object>(e.trace()) : py::none();
+        py::list lines =
+            py::module_::import("traceback").attr("format_exception")(e.type(), e.value(), trace);
         report = py::str("").attr("join")(lines).cast<std::string>();
     } catch (py::error_already_set&) {
         // Keep pybind11's own summary.

@@ -1,5 +1,6 @@
 #include "pages/dailies_page.h"
 
+#include "pages/daylight_ui.h"
 #include "pages/lto_ui.h"
 #include "processes/ffmpeg.h"
 #include "shell/buttons.h"
@@ -72,6 +73,7 @@ TlvDailiesPage::TlvDailiesPage(TlvProcess* runner, TlvSettingsWindow* settings,
     for (auto* b :
          {bt_daylight_sync, bt_resolve_sync, bt_lto_check, bt_ffmpeg_convert, bt_ffmpeg_concat})
         column->addWidget(b);
+    connect(bt_daylight_sync, &QPushButton::clicked, this, [this] { _daylight_sync(); });
     connect(bt_lto_check, &QPushButton::clicked, this, [this] { _lto_check(); });
     connect(bt_ffmpeg_convert, &QPushButton::clicked, this, [this] { _ffmpeg_convert(); });
     connect(bt_ffmpeg_concat, &QPushButton::clicked, this, [this] { _ffmpeg_concat(); });
@@ -92,6 +94,11 @@ void TlvDailiesPage::_release_status() {
     _status_bar->reset(QStringLiteral("resolve"));
     _status_bar->reset(QStringLiteral("silverstack"));
     _status_bar->reset(QStringLiteral("flapi"));
+}
+
+int TlvDailiesPage::_daylight_sync() {
+    return daylight_ui::daylight_sync(_runner, _settings, _status_bar,
+                                      [this] { _release_status(); });
 }
 
 void TlvDailiesPage::_lto_check() {

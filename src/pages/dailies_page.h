@@ -63,6 +63,8 @@ private:
         QString out_fps;
     };
 
+    // Job index of the started sync, or -1 when nothing was started.
+    int _daylight_sync();
     void _lto_check();
     void _ffmpeg_convert();
     void _ffmpeg_concat();

@@ -1,6 +1,7 @@
 #include "shell/main_window.h"
 
 #include "pages/dailies_page.h"
+#include "pages/daylight_ui.h"
 #include "pages/eod_page.h"
 #include "pages/lut_page.h"
 #include "pages/silverstack_ui.h"
@@ -79,6 +80,12 @@ TlvMainWindow::TlvMainWindow(QWidget* parent) : QMainWindow(parent) {
             return std::nullopt;
         return TlvSettingsWindow::SilverstackChoice{project, project->instance,
                                                     project->projectName};
+    };
+    settings_window->daylight_dialog = []() -> std::optional<TlvSettingsWindow::DaylightChoice> {
+        const auto choice = TlvDaylightUI::connect_dialog();
+        if (choice.job.isEmpty())
+            return std::nullopt;
+        return TlvSettingsWindow::DaylightChoice{choice.job, choice.template_scene};
     };
     quit_app = [] { QApplication::quit(); };
 

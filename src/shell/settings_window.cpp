@@ -511,10 +511,8 @@ void TlvSettingsWindow::reset_settings() {
 }
 
 std::optional<QString> TlvSettingsWindow::daylight_connect() {
-    if (!daylight_dialog) {
-        Tlv::dialog(QStringLiteral("The Daylight connection is not available yet."));
+    if (!daylight_dialog)
         return std::nullopt;
-    }
     const auto choice = daylight_dialog();
     if (!choice || choice->project.isEmpty())
         return std::nullopt;

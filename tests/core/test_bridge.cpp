@@ -136,7 +136,7 @@ TEST_F(Bridge, FlapiJobsScenesAndEdits) {
     auto shot = scene->get_shot(ids[1]["ShotId"]);
     EXPECT_EQ(shot.get_metadata({"clip"})["clip"], "A003C001_230512_R1AB");
     shot.set_metadata({{"take", "4"}, {"circletake", true}});
-    shot.add_mark(12, "Flicker", "Flicker : pumping");
+    shot.add_mark(2, "Flicker", "Flicker : pumping"); // the last of its three frames
     scene->end_delta();
     scene->close_scene();
 
@@ -165,7 +165,7 @@ TEST_F(Bridge, FlapiRenderQueue) {
     EXPECT_FALSE(q.get_operation_status(3)); // FLAPI may leave the status out
     EXPECT_EQ(q.get_operation_log(1)[0]["Message"], "Completed");
 
-    g_sim->ctl({"render", "advance", "75"});
+    g_sim->ctl({"render", "advance", "4500"});
     st = q.get_operation_status(2);
     EXPECT_EQ((*st)["Status"], "Done");
     EXPECT_EQ(q.get_operation_log(2).back()["Message"], "Completed");

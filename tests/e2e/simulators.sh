@@ -18,7 +18,7 @@ sim = [sys.executable, os.environ["TLV_SOURCE_DIR"] + "/simulators/sim"]
 c = flapi.Connection("localhost"); c.connect()
 q = c.QueueManager.create_local()
 assert q.get_operation_status(2)["TimeRemaining"] == 4500
-subprocess.check_call(sim + ["render", "advance", "100"])
+subprocess.check_call(sim + ["render", "advance", "4510"])
 st = q.get_operation_status(2)
 assert st["Status"] == "Done", st
 assert q.get_operation_status(3)["Status"] == "Active"

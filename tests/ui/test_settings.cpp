@@ -262,8 +262,8 @@ TEST_F(Settings, LinksOpenAtTheirSectionAndEscapeHidesWithoutSaving) {
 TEST_F(Settings, ConnectionsWithoutTheirToolSayItAndChangeNothing) {
     TlvSettingsWindow w;
     w.daylight_button->click();
-    ASSERT_EQ(dialogs.seen.size(), 1);
-    EXPECT_TRUE(dialogs.seen[0].contains(QStringLiteral("not available")));
+    EXPECT_TRUE(dialogs.seen.isEmpty());
+    EXPECT_FALSE(QFile::exists(file()));
     w.daylight_dialog = [] {
         return std::optional<TlvSettingsWindow::DaylightChoice>(
             {QStringLiteral("JOB"), QStringLiteral("TPL")});

@@ -1,0 +1,99 @@
+// talvoren-cli daylight: the jobs and scenes of the grading application as JSON, the sync of
+// a Silverstack library into a job, and one pass of the render queue watch.
+
+#include "cli/cli.h"
+#include "processes/daylight.h"
+#include "tilo/log.h"
+#include "tilo/silverstack_access.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+namespace dl = processes::daylight;
+
+const QString USAGE = QStringLiteral(
+    "daylight jobs | scenes --job NAME | sync --instance NAME --project NAME [--volume PATH] "
+    "--job NAME --template NAME [--metadata-only] [--clip-files-only] | watch --hook HOOK");
+
+// Standard output carries only the JSON answer; notes of the log go to standard error.
+void log_to_stderr() {
+    tilo::log::set_console_sink([](tilo::log::Stream, const QByteArray& line) {
+        std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+        std::fputc('\n', stderr);
+        std::fflush(stderr);
+    });
+}
+
+int print_list(const std::optional<QStringList>& list, const QString& what) {
+    if (!list) {
+        tilo::log::ko(nullptr, QStringLiteral("Could not read %1 from Daylight.").arg(what));
+        tilo::log::set_console_sink({});
+        return 1;
+    }
+    tilo::log::set_console_sink({});
+    nlohmann::json out = nlohmann::json::array();
+    for (const QString& s : *list)
+        out.push_back(s.toStdString());
+    cli::print(out.dump());
+    return 0;
+}
+
+int jobs(const cli::Args&) {
+    log_to_stderr();
+    return print_list(dl::get_jobs(), QStringLiteral("the list of projects"));
+}
+
+int scenes(const cli::Args& a) {
+    const QString job = a.required(QStringLiteral("--job"));
+    log_to_stderr();
+    return print_list(dl::get_scenes(job), QStringLiteral("the scenes of project %1").arg(job));
+}
+
+int sync(const cli::Args& a) {
+    const QString instance = a.required(QStringLiteral("--instance"));
+    const QString project = a.required(QStringLiteral("--project"));
+    const QString job = a.required(QStringLiteral("--job"));
+    const QString template_scene = a.required(QStringLiteral("--template"));
+    const QString volume = a.value_or(QStringLiteral("--volume"), QString());
+    const bool metadata_only = a.flag(QStringLiteral("--metadata-only"));
+    const bool clip_files_only = a.flag(QStringLiteral("--clip-files-only"));
+    const auto handle = tilo::silverstack_access::open_configured(volume, instance, project);
+    if (!handle)
+        return 1;
+    return cli::run_job([&](tilo::JobChannel* ui) {
+        return dl::sync(ui, handle, job, template_scene, metadata_only, clip_files_only);
+    });
+}
+
+int watch(const cli::Args& a) {
+    const QString hook = a.required(QStringLiteral("--hook"));
+    return cli::run_job([&](tilo::JobChannel* ui) { return dl::watch(ui, hook); });
+}
+
+struct Sub {
+    const char* name;
+    int (*run)(const cli::Args&);
+};
+const Sub SUBS[] = {{"jobs", jobs}, {"scenes", scenes}, {"sync", sync}, {"watch", watch}};
+
+int run(const QStringList& args) {
+    if (args.isEmpty())
+        return cli::usage_error(USAGE);
+    const cli::Args a(args.mid(1),
+                      {QStringLiteral("--metadata-only"), QStringLiteral("--clip-files-only")});
+    if (!a.positional().isEmpty())
+        return cli::usage_error(
+            QStringLiteral("unexpected argument '%1' (see --help)").arg(a.positional().first()));
+    for (const Sub& s : SUBS)
+        if (args.first() == QLatin1String(s.name))
+            return s.run(a);
+    return cli::usage_error(QStringLiteral("unknown daylight command '%1'").arg(args.first()));
+}
+
+const cli::Registrar registrar(cli::Command{QStringLiteral("daylight"), USAGE, run, false});
+
+} // namespace
