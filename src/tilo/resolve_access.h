@@ -4,6 +4,8 @@
 
 #include "processes/DailiesPipe/DaVinciAccess.h"
 
+#include <QString>
+
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -16,5 +18,9 @@ using ProjectPtr = std::shared_ptr<DaVinciAccess::Project>;
 // on the console and reads numbers from `in` until one opens (no value when input ends).
 ProjectPtr open_project(std::optional<int> position, std::istream& in);
 ProjectPtr open_project(std::optional<int> position = std::nullopt);
+
+// The project of that name, with the messages of the interface's connection (for the command
+// line, which has no dialogs).
+ProjectPtr open_named(const QString& name);
 
 } // namespace tilo::resolve_access
