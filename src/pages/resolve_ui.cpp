@@ -7,7 +7,7 @@
 
 #include <stdexcept>
 
-namespace log = tilo::log;
+namespace tlog = tilo::log;
 
 namespace {
 
@@ -19,14 +19,14 @@ TlvResolveUI::DialogHandler& dialog_handler() {
 void not_running() {
     TlvResolveUI::_dialog(QStringLiteral("DaVinci Resolve is not running\n\nOr if it is, check you "
                                          "have Studio version with local scripting enabled"));
-    log::ko(nullptr, "Error: DaVinci Resolve is not running.");
-    log::ko(nullptr,
+    tlog::ko(nullptr, "Error: DaVinci Resolve is not running.");
+    tlog::ko(nullptr,
             "(Or if it is, check you have Studio version with local scripting enabled...)");
 }
 
 void could_not_open(const std::exception& e) {
-    log::ko(nullptr, "Could not open project...");
-    log::ko(nullptr, e);
+    tlog::ko(nullptr, "Could not open project...");
+    tlog::ko(nullptr, e);
 }
 
 } // namespace
@@ -52,14 +52,14 @@ TlvResolveUI::ProjectPtr TlvResolveUI::connect(const QString& name) {
         not_running();
         return nullptr;
     }
-    log::shiny(nullptr, "Connecting to Davinci Resolve...");
+    tlog::shiny(nullptr, "Connecting to Davinci Resolve...");
     try {
         if (!name.isEmpty()) {
-            log::info(nullptr, QStringLiteral("Opening Resolve project %1...").arg(name));
+            tlog::info(nullptr, QStringLiteral("Opening Resolve project %1...").arg(name));
             return std::make_shared<DaVinciAccess::Project>(name);
         }
         auto handle = std::make_shared<DaVinciAccess::Project>(DaVinciAccess::getCurrentProject());
-        log::info(nullptr, QStringLiteral("Opening Resolve project %1 (current project)...")
+        tlog::info(nullptr, QStringLiteral("Opening Resolve project %1 (current project)...")
                                .arg(handle->projectName));
         return handle;
     } catch (const std::exception& e) {
@@ -73,7 +73,7 @@ TlvResolveUI::ProjectPtr TlvResolveUI::connect_dialog(const QString& name) {
         not_running();
         return nullptr;
     }
-    log::shiny(nullptr, "Connecting to Davinci Resolve...");
+    tlog::shiny(nullptr, "Connecting to Davinci Resolve...");
     QStringList projects;
     try {
         projects = DaVinciAccess::getProjects();
@@ -94,7 +94,7 @@ TlvResolveUI::ProjectPtr TlvResolveUI::connect_dialog(const QString& name) {
     try {
         for (const QString& entry : projects)
             if (entry.contains(wanted)) {
-                log::info(nullptr, QStringLiteral("Opening Resolve project %1...").arg(entry));
+                tlog::info(nullptr, QStringLiteral("Opening Resolve project %1...").arg(entry));
                 return std::make_shared<DaVinciAccess::Project>(entry);
             }
         throw std::runtime_error("No DaVinci Resolve project contains '" + wanted.toStdString() +
