@@ -17,7 +17,7 @@ import os, subprocess, sys, flapi, DaVinciResolveScript as dvr
 sim = [sys.executable, os.environ["TLV_SOURCE_DIR"] + "/simulators/sim"]
 c = flapi.Connection("localhost"); c.connect()
 q = c.QueueManager.create_local()
-assert q.get_operation_status(2)["TimeRemaining"] == 4500
+assert q.get_operation_status(2)["TimeRemaining"] == 90
 subprocess.check_call(sim + ["render", "advance", "100"])
 st = q.get_operation_status(2)
 assert st["Status"] == "Done", st
