@@ -83,6 +83,12 @@ grep -qx '/text?m=%5BKO%5D%20Render%20cancelled%20in%20DaVinci%20Resolve%20Featu
     "$home/requests.log" || { cat "$home/requests.log"; fail "no KO notification"; }
 ! grep -q 'Render complete' "$home/requests.log" || fail "a cancelled render reported complete"
 
+# Without the scripting module: the loader's plain notes, no traceback of the import machinery.
+notes=$(env -u PYTHONPATH "$TLV_CLI" resolve projects 2>&1 >/dev/null || true)
+grep -q 'For a default DaVinci Resolve installation, the module is expected to be located in: ' <<<"$notes" \
+    || fail "loader notes: $notes"
+! grep -qi -e 'traceback' -e 'importlib' -e '^At:' <<<"$notes" || fail "traceback in the notes: $notes"
+
 set +e; "$TLV_CLI" resolve nope >/dev/null 2>&1; rc=$?; set -e
 [[ $rc == 2 ]] || fail "unknown sub-command: exit $rc"
 echo "resolve cli ok"
