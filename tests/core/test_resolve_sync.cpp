@@ -413,6 +413,17 @@ TEST_F(ResolveSync, MissingOrLostAnswersFailTheRunWithoutEndingTheProcess) {
             EXPECT_TRUE(rs::status_check()) << kind << " " << op;
         }
 
+    // An answer later than the bridge waits counts as none.
+    g_sim->seed(kResolve);
+    ASSERT_TRUE(rs::status_check());
+    resolve = std::make_shared<DaVinciAccess::Project>(QStringLiteral("Feature DAY 01"));
+    g_sim->ctl({"fail", "delay", "--app", "resolve", "--op", "GetClips", "--seconds", "5"});
+    {
+        tlvtest::RecordingChannel ui;
+        EXPECT_THROW(rs::sync(&ui, silverstack, resolve, true, false),
+                     bridge::resolve::MissingAnswer);
+    }
+
     // The application quits: the run fails with the reason.
     g_sim->seed(kResolve);
     ASSERT_TRUE(rs::status_check());
