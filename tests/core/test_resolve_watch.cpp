@@ -209,3 +209,30 @@ TEST_F(ResolveWatch, UnansweredCallsReadAsDisconnected) {
     EXPECT_FALSE(rs::watch(&none, nullptr, "url:x"));
     EXPECT_TRUE(none.err.isEmpty());
 }
+
+TEST_F(ResolveWatch, ElevenJobsReportInPositionOrder) {
+    json s = scenario(true);
+    auto& jobs = s["resolve"]["projects"][0]["render_jobs"];
+    jobs = json::array();
+    for (int i = 1; i <= 11; ++i)
+        jobs.push_back(
+            {{"JobId", "j" + std::to_string(i)}, {"VideoCodec", "C" + std::to_string(i)}});
+    g_sim->seed(s);
+    ASSERT_TRUE(rs::status_check());
+    project = std::make_shared<DaVinciAccess::Project>(QStringLiteral("Feature"));
+    std::vector<int> positions;
+    for (const auto& [position, job] : project->project.GetRenderJobs())
+        positions.push_back(position);
+    EXPECT_EQ(positions, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+    const QString hook = QStringLiteral("url:") + g_hook->base() + QStringLiteral("/text?m=");
+    run = std::async(std::launch::async, [this, hook] { return rs::watch(&ui, project, hook); });
+    ASSERT_TRUE(report_seen());
+    g_sim->ctl({"render", "finish"});
+    EXPECT_TRUE(finish());
+    std::lock_guard l(ui.m);
+    const QStringList report = ui.statuses.first().split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(report.size(), 11);
+    for (int i = 0; i < 11; ++i)
+        EXPECT_TRUE(report[i].startsWith(QStringLiteral("C%1\t\t").arg(i + 1)))
+            << report[i].toStdString();
+}
