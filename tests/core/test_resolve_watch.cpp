@@ -236,3 +236,19 @@ TEST_F(ResolveWatch, ElevenJobsReportInPositionOrder) {
         EXPECT_TRUE(report[i].startsWith(QStringLiteral("C%1\t\t").arg(i + 1)))
             << report[i].toStdString();
 }
+
+TEST_F(ResolveWatch, RenderingWithoutAnyJobEndsAsDisconnected) {
+    json s = scenario(true);
+    s["resolve"]["projects"][0]["render_jobs"] = json::array();
+    g_sim->seed(s);
+    ASSERT_TRUE(rs::status_check());
+    project = std::make_shared<DaVinciAccess::Project>(QStringLiteral("Feature"));
+    run = std::async(std::launch::async, [this] {
+        return rs::watch(&ui, project, "url:" + g_hook->base() + "/text?m=");
+    });
+    ASSERT_TRUE(status_seen([](const QString& s) { return s.isEmpty(); })); // an empty report
+    g_sim->ctl({"render", "advance", "5"});
+    EXPECT_FALSE(finish());
+    EXPECT_EQ(ui.err, QStringList{tlv::MARK_KO + "Error: DaVinci Resolve was disconnected."});
+    EXPECT_TRUE(notifications().isEmpty());
+}
