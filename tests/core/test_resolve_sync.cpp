@@ -432,3 +432,22 @@ TEST_F(ResolveSync, MissingOrLostAnswersFailTheRunWithoutEndingTheProcess) {
     tlvtest::RecordingChannel ui;
     EXPECT_THROW(rs::sync(&ui, silverstack, resolve), bridge::resolve::MissingAnswer);
 }
+
+TEST_F(ResolveSync, FrameRangeNamesCountAsPresent) {
+    // "A001C001_230512_R1AB_[0001-0100].ari" counts as A001C001_230512_R1AB: that clip is not
+    // imported again, the others of the bin are.
+    json scenario = kResolve;
+    scenario["resolve"]["projects"][0]["media_pool"]["folders"][0]["folders"][0]["folders"][0]
+            ["clips"] = json::array({json{{"name", "A001C001_230512_R1AB_[0001-0100].ari"},
+                                          {"path", "/old/A001C001_230512_R1AB"}}});
+    g_sim->seed(scenario);
+    ASSERT_TRUE(rs::status_check());
+    resolve = std::make_shared<DaVinciAccess::Project>(QStringLiteral("Feature DAY 01"));
+    tlvtest::RecordingChannel ui;
+    ASSERT_TRUE(rs::sync(&ui, silverstack, resolve, false, true));
+    const ojson a001 =
+        folder(dump()["resolve"]["projects"][0]["media_pool"], {"Source", "DAY 01 230512", "A001"});
+    EXPECT_EQ(names(a001["clips"]),
+              (QStringList{"A001C001_230512_R1AB_[0001-0100].ari", "A001C002_230512_R1AB.mov",
+                           "A001C003_230512_R1AB.[0086400-0086402].ari"}));
+}
