@@ -451,3 +451,18 @@ TEST_F(ResolveSync, FrameRangeNamesCountAsPresent) {
               (QStringList{"A001C001_230512_R1AB_[0001-0100].ari", "A001C002_230512_R1AB.mov",
                            "A001C003_230512_R1AB.[0086400-0086402].ari"}));
 }
+
+TEST_F(ResolveSync, AnUnmatchedClipInAnEarlierFolderStillFailsTheStep) {
+    // "Timelines" is visited before "Source" (last in order first); the matched clips of
+    // "Source" do not undo the failure found in "Timelines".
+    json scenario = kResolve;
+    scenario["resolve"]["projects"][0]["media_pool"]["folders"].push_back(json{
+        {"name", "Timelines"},
+        {"clips", json::array({json{{"name", "Z999C001.mov"}, {"path", "/x/Z999C001.mov"}}})}});
+    g_sim->seed(scenario);
+    ASSERT_TRUE(rs::status_check());
+    resolve = std::make_shared<DaVinciAccess::Project>(QStringLiteral("Feature DAY 01"));
+    tlvtest::RecordingChannel ui;
+    EXPECT_FALSE(rs::sync(&ui, silverstack, resolve, true, false));
+    EXPECT_EQ(ui.statuses.last(), "Error: Unable to sync metadata. You might watn to check.");
+}
