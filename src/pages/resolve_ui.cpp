@@ -21,7 +21,7 @@ void not_running() {
                                          "have Studio version with local scripting enabled"));
     tlog::ko(nullptr, "Error: DaVinci Resolve is not running.");
     tlog::ko(nullptr,
-            "(Or if it is, check you have Studio version with local scripting enabled...)");
+             "(Or if it is, check you have Studio version with local scripting enabled...)");
 }
 
 void could_not_open(const std::exception& e) {
@@ -60,7 +60,7 @@ TlvResolveUI::ProjectPtr TlvResolveUI::connect(const QString& name) {
         }
         auto handle = std::make_shared<DaVinciAccess::Project>(DaVinciAccess::getCurrentProject());
         tlog::info(nullptr, QStringLiteral("Opening Resolve project %1 (current project)...")
-                               .arg(handle->projectName));
+                                .arg(handle->projectName));
         return handle;
     } catch (const std::exception& e) {
         could_not_open(e);
