@@ -33,6 +33,14 @@ MEDIA_EXT = AUDIO_EXT | {
 FILE_FRAMES = 1000
 # Metadata types of the grading application; keys not named here hold text.
 FLAPI_TYPES = {"circletake": "Boolean"}
+# Image files: numbered ones form a frame sequence on import, a lone one is a still.
+IMAGE_EXT = {".ari", ".arx", ".dng", ".exr", ".dpx", ".cin", ".tif", ".tiff", ".tga", ".jpg",
+             ".jpeg", ".png", ".bmp", ".j2c", ".jp2", ".sgi"}
+# The colours the editing application knows for flags and markers.
+RESOLVE_COLORS = ["Blue", "Cyan", "Green", "Yellow", "Red", "Pink", "Purple", "Fuchsia", "Rose",
+                  "Lavender", "Sky", "Mint", "Lemon", "Sand", "Cocoa", "Cream"]
+# How long (simulated seconds) the application still reports rendering after a render ends.
+DEFAULT_RENDER_LINGER = 2.0
 DEFAULT_FLAPI_KEYS = ["clip", "scene", "take", "camera", "date", "circletake", "tape", "comment"]
 RESOLVE_FIELDS = [
     "Scene", "Shot", "Take", "Day / Night", "Shoot Day", "Date Recorded", "Camera #",
@@ -77,7 +85,10 @@ def ref(o):
 
 
 def media_type(path):
-    return "Audio" if os.path.splitext(path)[1].lower() in AUDIO_EXT else "Video"
+    ext = os.path.splitext(path)[1].lower()
+    if ext in AUDIO_EXT:
+        return "Audio"
+    return "Still" if ext in IMAGE_EXT else "Video"
 
 
 # ---------------------------------------------------------------- grading application
@@ -331,6 +342,7 @@ class Clip(Obj):
         self.name = d.get("name") or os.path.basename(d.get("path", "clip"))
         self.path = d.get("path", "")
         self.type = d.get("type") or media_type(self.name)
+        self.frames = int(d.get("frames", 1 if self.type == "Still" else 1000))
         self.metadata = dict(d.get("metadata", {}))
         self.flags = list(d.get("flags", []))
         self.markers = list(d.get("markers", []))
@@ -355,15 +367,19 @@ class Clip(Obj):
             return False
         if any(k not in RESOLVE_FIELDS for k in values):
             return False
-        self.metadata.update({k: str(v) for k, v in values.items()})
+        self.metadata.update(values)  # kept as sent, so a dump shows what the caller wrote
         return True
 
     def AddFlag(self, color):
+        if color not in RESOLVE_COLORS:
+            return False
         if color not in self.flags:
             self.flags.append(color)
         return True
 
     def ClearFlags(self, color):
+        if color != "All" and color not in RESOLVE_COLORS:
+            return False
         self.flags = [] if color == "All" else [f for f in self.flags if f != color]
         return True
 
@@ -371,6 +387,10 @@ class Clip(Obj):
         return list(self.flags)
 
     def AddMarker(self, frame, color, name, note, duration, custom=""):
+        if color not in RESOLVE_COLORS or not isinstance(frame, (int, float)) \
+                or not 0 <= frame < self.frames or not isinstance(duration, (int, float)) \
+                or duration < 1:
+            return False
         if any(m["frame"] == frame for m in self.markers):
             return False  # one marker per frame, as the application keeps them
         self.markers.append({"frame": frame, "color": color, "name": name, "note": note,
@@ -381,7 +401,7 @@ class Clip(Obj):
         return {str(m["frame"]): m for m in self.markers}
 
     def dump(self):
-        return {"name": self.name, "path": self.path, "type": self.type,
+        return {"name": self.name, "path": self.path, "type": self.type, "frames": self.frames,
                 "metadata": self.metadata, "flags": self.flags, "markers": self.markers}
 
 
@@ -480,10 +500,18 @@ class RenderJob:
         self.status = d.get("status", "Ready")
         self.percent = float(d.get("percent", 0))
         self.duration = float(d.get("duration", 30))
+        # A seeded remaining time counts down with the clock instead of being derived.
+        self.remaining_ms = d.get("remaining_ms")
+
+    def remaining(self):
+        if self.remaining_ms is not None:
+            return int(self.remaining_ms)
+        return int((100 - self.percent) / 100 * self.duration * 1000)
 
     def dump(self):
         return {"JobId": self.id, "VideoCodec": self.codec, "status": self.status,
-                "percent": int(self.percent), "duration": self.duration}
+                "percent": int(self.percent), "duration": self.duration,
+                "remaining_ms": self.remaining()}
 
 
 class Project(Obj):
@@ -497,6 +525,8 @@ class Project(Obj):
         self.timelines = [Timeline(t) for t in d.get("timelines", [])]
         self.jobs = [RenderJob(j, i + 1) for i, j in enumerate(d.get("render_jobs", []))]
         self.rendering = bool(d.get("rendering", False))
+        # Simulated seconds during which rendering is still reported after the jobs ended.
+        self.linger = 0.0
 
     def GetName(self):
         return self.name
@@ -511,17 +541,21 @@ class Project(Obj):
         return ref(self.timelines[i - 1]) if 1 <= i <= len(self.timelines) else None
 
     def IsRenderingInProgress(self):
-        return self.rendering
+        return self.rendering or self.linger > 0
 
     def GetRenderJobs(self):
         return {str(i + 1): {"JobId": j.id, "VideoCodec": j.codec} for i, j in enumerate(self.jobs)}
+
+    def end_render(self):
+        self.rendering = False
+        self.linger = SIM.render_linger
 
     def GetRenderJobStatus(self, job_id):
         for j in self.jobs:
             if j.id == job_id:
                 st = {"JobStatus": j.status, "CompletionPercentage": int(j.percent)}
                 if j.status == "Rendering":
-                    st["EstimatedTimeRemainingInMs"] = int((100 - j.percent) / 100 * j.duration * 1000)
+                    st["EstimatedTimeRemainingInMs"] = j.remaining()
                 return st
         return None
 
@@ -529,7 +563,8 @@ class Project(Obj):
         return {"name": self.name, "folder": self.folder, "media_pool": self.pool.root.dump(),
                 "current_folder": self.pool.current.name,
                 "timelines": [t.dump() for t in self.timelines],
-                "render_jobs": [j.dump() for j in self.jobs], "rendering": self.rendering}
+                "render_jobs": [j.dump() for j in self.jobs], "rendering": self.rendering,
+                "rendering_reported": self.IsRenderingInProgress()}
 
 
 class ProjectManager(Obj):
@@ -568,8 +603,10 @@ class MediaStorage(Obj):
         folder = project.pool.current
         added = []
         for item in items:
-            for path, name in _import_entries(item):
+            for path, name, frames in _import_entries(item):
                 c = Clip({"name": name, "path": path})
+                if frames > 1:  # a frame sequence plays as video
+                    c.type, c.frames = "Video", frames
                 folder.clips.append(c)
                 added.append(ref(c))
         return added
@@ -579,10 +616,11 @@ FRAME_RE = re.compile(r"^(.*?)(\d+)(\.[A-Za-z0-9]+)$")
 
 
 def _import_entries(path):
-    """(path, clip name) pairs for one import: a file gives one clip, a folder its
-    files with numbered frames gathered into one clip named prefix[first-last].ext."""
+    """(path, clip name, frames) for one import: a file gives one clip, a folder its files,
+    numbered image files gathered into one clip named prefix[first-last].ext. Only image
+    extensions form frame ranges: A001C007.mov and A001C008.mov stay two clips."""
     if os.path.isfile(path):
-        return [(path, os.path.basename(path))]
+        return [(path, os.path.basename(path), 0)]
     if not os.path.isdir(path):
         return []
     out, groups = [], {}
@@ -592,15 +630,15 @@ def _import_entries(path):
             if f.startswith("."):
                 continue
             m = FRAME_RE.match(f)
-            if m:
+            if m and m.group(3).lower() in IMAGE_EXT:
                 groups.setdefault((root, m.group(1), m.group(3), len(m.group(2))), []).append(m.group(2))
             else:
-                out.append((os.path.join(root, f), f))
+                out.append((os.path.join(root, f), f, 0))
     for (root, prefix, ext, _), numbers in groups.items():
         if len(numbers) == 1:
-            out.append((os.path.join(root, prefix + numbers[0] + ext), prefix + numbers[0] + ext))
+            out.append((os.path.join(root, prefix + numbers[0] + ext), prefix + numbers[0] + ext, 0))
         else:
-            out.append((root, "%s[%s-%s]%s" % (prefix, numbers[0], numbers[-1], ext)))
+            out.append((root, "%s[%s-%s]%s" % (prefix, numbers[0], numbers[-1], ext), len(numbers)))
     return out
 
 
@@ -660,6 +698,7 @@ class Sim:
         for f in scenario.get("faults", []):
             self.faults.add(f)
         self.speed = float(scenario.get("speed", 1.0))
+        self.render_linger = float(scenario.get("render_linger", DEFAULT_RENDER_LINGER))
         self.last_tick = time.monotonic()
         d = scenario.get("daylight", {})
         jobs = {}
@@ -734,20 +773,27 @@ class Sim:
                 op.log.append(_log_entry("Completed", op.description))
         for p in self.resolve["projects"]:
             left = seconds
+            if not p.rendering and p.linger > 0:
+                p.linger = max(0.0, p.linger - left)
             while p.rendering and left > 0:
                 job = next((j for j in p.jobs if j.status in ("Ready", "Rendering")), None)
                 if job is None:
-                    p.rendering = False
+                    p.end_render()
+                    p.linger = max(0.0, p.linger - left)
                     break
                 job.status = "Rendering"
                 need = (100 - job.percent) / 100 * job.duration
                 step = min(need, left)
                 job.percent = min(100.0, job.percent + (step / job.duration * 100 if job.duration else 100))
+                if job.remaining_ms is not None:
+                    job.remaining_ms = max(0, job.remaining_ms - step * 1000)
                 left -= step
                 if job.percent >= 100 - 1e-9:
                     job.percent, job.status = 100.0, "Complete"
+                    job.remaining_ms = None
             if p.rendering and not any(j.status in ("Ready", "Rendering") for j in p.jobs):
-                p.rendering = False
+                p.end_render()
+                p.linger = max(0.0, p.linger - left)
 
     def add_queue_op(self, d):
         """A render the operator queues while the application runs."""
@@ -767,8 +813,16 @@ class Sim:
             for p in self._projects(target):
                 for j in p.jobs:
                     if j.status in ("Complete", "Cancelled", "Failed"):
-                        j.status, j.percent = "Ready", 0.0
+                        j.status, j.percent, j.remaining_ms = "Ready", 0.0, None
                 p.rendering = bool(p.jobs)
+                p.linger = 0.0
+        elif action == "linger":
+            self.render_linger = max(0.0, float(seconds if target is None else target))
+        elif action == "add" and app == "resolve":
+            # A render job added to the current project's queue (while it renders, too).
+            for p in self._projects(None):
+                d = json.loads(target) if target else {}
+                p.jobs.append(RenderJob(d, len(p.jobs) + 1))
         elif action in ("stop", "cancel", "fail"):
             if app in ("*", "daylight"):
                 for op in self.flapi["queue"]:
@@ -783,11 +837,20 @@ class Sim:
                             break
             if app in ("*", "resolve"):
                 for p in self.resolve["projects"]:
-                    if p.rendering:
+                    if not p.rendering:
+                        continue
+                    if action == "fail" and target is not None:
+                        # That job only; the render goes on with the next one.
                         for j in p.jobs:
-                            if j.status in ("Ready", "Rendering"):
-                                j.status = "Failed" if action == "fail" else "Cancelled"
-                        p.rendering = False
+                            if j.id == target and j.status in ("Ready", "Rendering"):
+                                j.status = "Failed"
+                        if not any(j.status in ("Ready", "Rendering") for j in p.jobs):
+                            p.end_render()
+                        continue
+                    for j in p.jobs:
+                        if j.status in ("Ready", "Rendering"):
+                            j.status = "Failed" if action == "fail" else "Cancelled"
+                    p.end_render()
         else:
             raise SimError("unknown render action %r" % action)
 
@@ -952,6 +1015,11 @@ def call_method(oid, op, args):
         if isinstance(op, str) and op.startswith(("get_", "set_", "add_", "start_", "end_", "insert_")):
             raise FlapiFault("Object %s no longer exists" % oid)
         return None  # the editing application answers nothing for a stale object
+    # A project that is no longer the current one (closed, or another one loaded) answers
+    # nothing through its old objects.
+    owner = obj if isinstance(obj, Project) else obj.project if isinstance(obj, MediaPool) else None
+    if owner is not None and owner is not SIM.resolve["current"]:
+        return None
     fn = getattr(obj, op, None)
     if op.startswith("_") or not callable(fn):
         raise NoAttribute("'%s' object has no attribute '%s'" % (obj.kind, op))
@@ -989,8 +1057,11 @@ def control(op, args):
             for k, v in a.items():
                 app, _, key = k.partition(".")
                 target = SIM.flapi if app == "daylight" else SIM.resolve if app == "resolve" else None
-                if target is None or key not in ("running", "external_scripting", "current_folder"):
+                if target is None or key not in ("running", "external_scripting", "current_folder",
+                                                 "current_project"):
                     raise SimError("unknown setting %s" % k)
+                if key == "current_project":  # "" closes the project
+                    key, v = "current", next((p for p in SIM.resolve["projects"] if p.name == v), None)
                 target[key] = v
             return True
         if op == "speed":

@@ -1,8 +1,10 @@
 #pragma once
 // C++ facade of the editing application's scripting module (`DaVinciResolveScript`).
-// Objects wrap the module's own objects. A call that the application leaves unanswered
-// (not running, project closed, connection gone) gives an empty result, as the module does;
-// a Python error raised by the module throws bridge::Error.
+// Objects wrap the module's own objects. Where the application may answer "nothing" (no such
+// project, timeline or folder) a call gives an empty object. Where it owes an answer (a name,
+// a count, a list, a record) and gives none (not running, project closed, connection gone),
+// the call throws MissingAnswer; so does any call on an empty object. A Python error raised
+// by the module throws bridge::Error.
 
 #include "bridge/python.h"
 
@@ -16,6 +18,15 @@
 #include <vector>
 
 namespace bridge::resolve {
+
+// The application left a call unanswered where an answer was due.
+class MissingAnswer : public Error {
+public:
+    explicit MissingAnswer(const std::string& call);
+};
+
+// Metadata fields in the order they are written.
+using Metadata = nlohmann::ordered_json;
 
 // Where the application installs its scripting module on macOS.
 inline const QString DVR_PATH = QStringLiteral(
@@ -52,8 +63,8 @@ public:
     using Object::Object;
     QString GetName() const;
     QString GetClipProperty(const QString& key) const;
-    // True when the application stored every value.
-    bool SetMetadata(const nlohmann::json& values) const;
+    // True when the application stored every value. The fields go in the map's order.
+    bool SetMetadata(const Metadata& values) const;
     bool AddFlag(const QString& color) const;
     bool ClearFlags(const QString& color) const;
     bool AddMarker(long long frame, const QString& color, const QString& name, const QString& note,
@@ -84,11 +95,10 @@ public:
     MediaPool GetMediaPool() const;
     int GetTimelineCount() const;
     Timeline GetTimelineByIndex(int index) const;
-    // Nothing when the application gives no answer.
-    std::optional<bool> IsRenderingInProgress() const;
-    // Position -> {"JobId", "VideoCodec", ...}; null when missing.
-    nlohmann::json GetRenderJobs() const;
-    // {"JobStatus", "CompletionPercentage", "EstimatedTimeRemainingInMs"}; null when missing.
+    bool IsRenderingInProgress() const;
+    // Position (from 1) -> {"JobId", "VideoCodec", ...}, in position order.
+    std::map<int, nlohmann::json> GetRenderJobs() const;
+    // {"JobStatus", "CompletionPercentage", "EstimatedTimeRemainingInMs"}.
     nlohmann::json GetRenderJobStatus(const QString& job_id) const;
 };
 

@@ -2,7 +2,10 @@
 
 #include "pages/daylight_ui.h"
 #include "pages/lto_ui.h"
+#include "pages/resolve_ui.h"
+#include "pages/silverstack_ui.h"
 #include "processes/ffmpeg.h"
+#include "processes/resolve.h"
 #include "shell/buttons.h"
 #include "shell/forms.h"
 #include "shell/job_runner.h"
@@ -74,6 +77,7 @@ TlvDailiesPage::TlvDailiesPage(TlvProcess* runner, TlvSettingsWindow* settings,
          {bt_daylight_sync, bt_resolve_sync, bt_lto_check, bt_ffmpeg_convert, bt_ffmpeg_concat})
         column->addWidget(b);
     connect(bt_daylight_sync, &QPushButton::clicked, this, [this] { _daylight_sync(); });
+    connect(bt_resolve_sync, &QPushButton::clicked, this, [this] { _resolve_sync(); });
     connect(bt_lto_check, &QPushButton::clicked, this, [this] { _lto_check(); });
     connect(bt_ffmpeg_convert, &QPushButton::clicked, this, [this] { _ffmpeg_convert(); });
     connect(bt_ffmpeg_concat, &QPushButton::clicked, this, [this] { _ffmpeg_concat(); });
@@ -99,6 +103,37 @@ void TlvDailiesPage::_release_status() {
 int TlvDailiesPage::_daylight_sync() {
     return daylight_ui::daylight_sync(_runner, _settings, _status_bar,
                                       [this] { _release_status(); });
+}
+
+int TlvDailiesPage::_resolve_sync() {
+    const auto& values = _settings->values;
+    const QString volume = tlv::SettingsValues::text(values.volume);
+    const QString instance = tlv::SettingsValues::text(values.silverstack_instance);
+    const QString project = tlv::SettingsValues::text(values.silverstack_project);
+    const auto silverstack = !instance.isEmpty() && !project.isEmpty()
+                                 ? TlvSilverstackUI::connect(volume, instance, project)
+                                 : _settings->silverstack_connect();
+    const QString linked = tlv::SettingsValues::text(values.resolve_project);
+    const auto resolve =
+        !linked.isEmpty() ? TlvResolveUI::connect(linked) : _settings->resolve_connect();
+    if (!silverstack || !resolve)
+        return -1;
+    if (_status_bar) {
+        _status_bar->set_watching(QStringLiteral("silverstack"));
+        _status_bar->set_watching(QStringLiteral("resolve"));
+    }
+    QPointer<TlvDailiesPage> self(this);
+    return _runner->add(
+        QStringLiteral("Syncing DaVinci Resolve with Silverstack library..."),
+        [self] {
+            if (self)
+                self->_release_status();
+        },
+        [](tilo::JobChannel* ui, const processes::resolve::SilverstackPtr& s,
+           const processes::resolve::ResolvePtr& r) {
+            return processes::resolve::sync(ui, s, r, false, false);
+        },
+        silverstack, resolve);
 }
 
 void TlvDailiesPage::_lto_check() {

@@ -33,6 +33,8 @@ public:
 
     // Completion callback of the sync and LTO jobs: the three lights show their real state again.
     void _release_status();
+    // "Sync Resolve from Silverstack library": the job index, or -1 when nothing started.
+    int _resolve_sync();
 
     enum class Kind { Convert, Concat };
 

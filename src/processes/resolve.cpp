@@ -1,11 +1,470 @@
 #include "processes/resolve.h"
 
-#include "processes/DailiesPipe/DaVinciAccess.h"
+#include "tilo/log.h"
+#include "tilo/resolve_access.h"
+#include "tilo/silverstack_access.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cmath>
+#include <stdexcept>
 
 namespace processes::resolve {
 
+namespace log = tilo::log;
+namespace ssa = SilverstackAccess;
+
+namespace {
+
+// The syncs report each step twice: in the log and as the card's status line.
+void status(tilo::JobChannel* ui, const QString& text) {
+    if (ui)
+        ui->status(text);
+}
+void ok_status(tilo::JobChannel* ui, const QString& text) {
+    log::ok(ui, text);
+    status(ui, text);
+}
+void ko_status(tilo::JobChannel* ui, const QString& text) {
+    log::ko(ui, text);
+    status(ui, text);
+}
+void info_status(tilo::JobChannel* ui, const QString& text) {
+    log::info(ui, text);
+    status(ui, text);
+}
+void warn_status(tilo::JobChannel* ui, const QString& text) {
+    log::warn(ui, text);
+    status(ui, text);
+}
+
+bool is_video(const QString& type) {
+    // English and French editions name the type differently.
+    return type.contains(QStringLiteral("Video")) || type.contains(QStringLiteral("Vidéo"));
+}
+
+bool empty_value(const QVariant& v) {
+    return !v.isValid() || v.isNull() ||
+           (v.typeId() == QMetaType::QString && v.toString().isEmpty());
+}
+
+bool is_number(const QVariant& v) {
+    switch (v.typeId()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A floating value as the library's other readers print it: shortest form, "180.0" for a
+// whole number.
+QString float_text(double v) {
+    QString t = QString::number(v, 'g', QLocale::FloatingPointShortest);
+    if (std::isfinite(v) && !t.contains(QLatin1Char('.')) && !t.contains(QLatin1Char('e')))
+        t += QStringLiteral(".0");
+    return t;
+}
+
+// The text the application receives for a library value; a value the library does not hold
+// is written as empty text.
+QString text(const QVariant& v) {
+    if (empty_value(v))
+        return QString();
+    if (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float)
+        return float_text(v.toDouble());
+    return v.toString();
+}
+
+bool nonzero_number(const QVariant& v, double* out = nullptr) {
+    if (empty_value(v))
+        return false;
+    bool ok = false;
+    const double d = v.toDouble(&ok);
+    if (!ok || d == 0 || !std::isfinite(d))
+        return false;
+    if (out)
+        *out = d;
+    return true;
+}
+
+// A stop of 0 is what cameras write when they know none.
+bool is_set(const QVariant& v) {
+    return !empty_value(v) && !(is_number(v) && v.toDouble() == 0);
+}
+
+QString capture(const QRegularExpression& re, const QString& text, int group = 0) {
+    const auto m = re.match(text);
+    return m.hasMatch() ? m.captured(group) : QString();
+}
+
+QString node_name(const ssa::TreeNode& node) {
+    return node.name.toString();
+}
+
+// The name of a clip already in a bin folder, as the import compares it: a frame-range name
+// ("A001C003_[0001-0100].ari", "A001C003.[0001-0100].ari") is cut before its range, other
+// names before their first ".".
+QString existing_clip_name(QString name) {
+    const qsizetype bracket = name.indexOf(QLatin1Char('['));
+    if (bracket >= 0) {
+        name.truncate(bracket);
+        while (name.endsWith(QLatin1Char('_')) || name.endsWith(QLatin1Char('.')))
+            name.chop(1);
+        return name;
+    }
+    const qsizetype dot = name.indexOf(QLatin1Char('.'));
+    return dot >= 0 ? name.left(dot) : name;
+}
+
+QString strip_slashes(QString path) {
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
+} // namespace
+
 bool status_check() {
     return DaVinciAccess::init();
+}
+
+// ---------------------------------------------------------------- sync
+
+std::optional<QString> _get_date(const QString& name) {
+    if (name.contains(QStringLiteral("AAD")))
+        return std::nullopt;
+    static const QRegularExpression forms[] = {
+        QRegularExpression(QStringLiteral(R"(\d{2}[/-]\d{2}[/-]\d{2})")),
+        QRegularExpression(QStringLiteral(R"(\d{2}[/-]\d{2}[/-]\d{4})")),
+        QRegularExpression(QStringLiteral(R"(\d{2}_\d{2}_\d{2})")),
+        QRegularExpression(QStringLiteral(R"(\d{2}_\d{2}_\d{4})")),
+        QRegularExpression(QStringLiteral(R"(\d{6})")),
+        QRegularExpression(QStringLiteral(R"(\d{8})")),
+        QRegularExpression(QStringLiteral(R"(\d{4}[/\-_]\d{2}[/\-_]\d{2})")),
+    };
+    for (const auto& re : forms)
+        if (re.match(name).hasMatch())
+            return name;
+    return std::nullopt;
+}
+
+bool _media_sync(tilo::JobChannel* ui, const ResolvePtr& project, const dvr::Folder& parent,
+                 const SilverstackPtr& silverstack, const std::vector<ssa::TreeNode>& nodes) {
+    for (const ssa::TreeNode& node : nodes) {
+        const QString name = node_name(node);
+        const auto existing = DaVinciAccess::getSubfolderByName(parent, name);
+        if (node.type == QLatin1String("folder")) {
+            const dvr::Folder folder = existing ? *existing : project->CreateFolder(parent, name);
+            if (node.subFolders && !node.subFolders->empty())
+                _media_sync(ui, project, folder, silverstack, *node.subFolders);
+            continue;
+        }
+        if (node.type != QLatin1String("bin"))
+            continue;
+        const dvr::Folder folder = existing ? *existing : project->CreateFolder(parent, name);
+        if (!silverstack->MediaBinOffloaded(node.PK)) {
+            log::ko(ui, "Silverstack is still processing offload.");
+            log::ko(ui, "Restart the sync when everything is done.");
+            break;
+        }
+        const auto read = silverstack->FetchBinItems(node);
+        // The reader's text in place of the list: nothing of this bin can be trusted.
+        if (!read)
+            throw std::runtime_error(read.error().toStdString());
+        const QStringList& items = *read;
+
+        project->mediaPool.SetCurrentFolder(folder);
+        QStringList present;
+        for (const dvr::Clip& clip : folder.GetClipList())
+            present << existing_clip_name(clip.GetName());
+
+        if (items.size() > present.size() &&
+            (name.contains(QStringLiteral(".AAC")) || name.contains(QStringLiteral(".AAD")))) {
+            // A sound roll: its whole folder at once.
+            project->AddToMediaPool(QFileInfo(strip_slashes(items.first())).path());
+            continue;
+        }
+        if (items.isEmpty()) {
+            warn_status(ui, QStringLiteral("Empty bin: ") + name);
+            warn_status(ui, QStringLiteral("Are your volumes properly mounted ?"));
+            continue;
+        }
+        for (const QString& item : items) {
+            const QFileInfo info(strip_slashes(item));
+            const QString own = info.fileName();
+            const QString holder = QFileInfo(info.path()).fileName();
+            bool there = false;
+            for (const QString& p : present)
+                if (own.contains(p) || holder.contains(p)) {
+                    there = true;
+                    break;
+                }
+            if (there)
+                continue;
+            log::info(ui, QStringLiteral("%1 not existing: imported.").arg(own));
+            if (QFileInfo::exists(item)) {
+                project->AddToMediaPool(item);
+                ok_status(ui, QStringLiteral("Imported media: ") + item);
+            } else {
+                warn_status(ui, QStringLiteral("Missing media file: ") + item);
+            }
+        }
+    }
+    return true;
+}
+
+const ssa::LibraryRecord* _find_silverstack_clip(const dvr::Clip& item,
+                                                 const SilverstackPtr& silverstack) {
+    QString name = item.GetName();
+    const qsizetype dot = name.indexOf(QLatin1Char('.'));
+    if (dot >= 0)
+        name.truncate(dot);
+    if (!silverstack->Library)
+        return nullptr;
+    for (const ssa::LibraryRecord& r : *silverstack->Library) {
+        const QString rn = r.name();
+        if (name.contains(rn) || rn.contains(name))
+            return &r;
+    }
+    return nullptr;
+}
+
+nlohmann::ordered_json metadata_map(const ssa::LibraryRecord& r,
+                                    const std::optional<QString>& shooting_day) {
+    static const QRegularExpression reel_re(QStringLiteral("^[A-Za-z]+[_-]?\\d+"));
+    static const QRegularExpression clip_re(
+        QStringLiteral("^[A-Za-z]\\d*[^A-Za-z\\d]*([A-Za-z]\\d*)"));
+    static const QRegularExpression clip_c_re(QStringLiteral("C\\d+"));
+    static const QRegularExpression letters_re(QStringLiteral("^[A-Za-z]+"));
+
+    const QString name = r.name();
+    QString reel = capture(reel_re, name);
+    if (reel.isEmpty())
+        reel = capture(reel_re, text(r["tape"]));
+    QString clip_number = capture(clip_re, name, 1);
+    if (clip_number.isEmpty())
+        clip_number = capture(clip_c_re, name);
+    const QString camera_text = text(r["camera"]);
+    const QString camera = capture(letters_re, camera_text.isEmpty() ? name : camera_text);
+
+    QString focal;
+    double focal_mm = 0;
+    if (nonzero_number(r["focallength"], &focal_mm))
+        focal = QString::number(std::round(focal_mm * 10) / 10, 'f', 1) + QStringLiteral(" mm");
+
+    QString focus_mm, focus_ft;
+    double distance = 0;
+    if (nonzero_number(r["focusdistance"], &distance)) {
+        focus_mm = QString::number(static_cast<long long>(std::llround(distance * 1000)));
+        focus_ft = float_text(std::round(distance * 3.28084 * 100) / 100) + QStringLiteral(" ft");
+    }
+
+    QString aperture_type, aperture;
+    if (is_set(r["tstop"])) {
+        aperture_type = QStringLiteral("T-Stop");
+        aperture = text(r["tstop"]);
+    } else if (is_set(r["fstop"])) {
+        aperture_type = QStringLiteral("F-Stop");
+        aperture = text(r["fstop"]);
+    }
+
+    const bool circled = r["flag"].toInt() == 1;
+    auto t = [](const QString& s) { return s.toStdString(); };
+    nlohmann::ordered_json m;
+    m["Scene"] = t(text(r["scene"]));
+    m["Shot"] = t(text(r["shot"]));
+    m["Take"] = t(text(r["take"]));
+    m["Day / Night"] = t(text(r["daynight"]));
+    m["Shoot Day"] = t(shooting_day.value_or(QString()));
+    m["Date Recorded"] = t(text(r["shootingdate"]));
+    m["Camera #"] = t(camera);
+    m["Roll Card #"] = t(name);
+    m["Reel Number"] = t(reel);
+    m["Clip Number"] = t(clip_number);
+    m["Episode #"] = t(text(r["episode"]));
+    m["Camera FPS"] = t(text(r["sensorfps"]));
+    m["Shutter Angle"] = t(text(r["shutterangle"]));
+    m["Shutter Speed"] = t(text(r["shutterspeed"]));
+    m["Lens Type"] = t(text(r["lens"]));
+    m["Lens Number"] = t(focal);
+    m["Camera Aperture Type"] = t(aperture_type);
+    m["Camera Aperture"] = t(aperture);
+    m["Focal Point (mm)"] = t(focus_mm);
+    m["Distance"] = t(focus_ft);
+    m["Filter"] = t(text(r["filter"]));
+    m["ND Filter"] = t(text(r["ndfilter"]));
+    m["Camera Tilt Angle"] = t(text(r["tilt"]));
+    m["Camera Roll Angle"] = t(text(r["roll"]));
+    m["Camera Position"] = t(text(r["gpsposition"]));
+    m["Comments"] = t(text(r["comment"]));
+    m["Unit Name"] = t(text(r["unit"]));
+    m["Good Take"] = circled ? "1" : "0";
+    return m;
+}
+
+bool _metadata_sync(tilo::JobChannel* ui, const ResolvePtr& project, const dvr::Folder& folder,
+                    const SilverstackPtr& silverstack, const std::optional<QString>& shooting_day) {
+    bool result = true;
+    const auto subs = folder.GetSubFolders();
+    std::optional<QString> held = shooting_day;
+    std::optional<QString> own_date;
+    if (!subs.empty())
+        own_date = _get_date(folder.GetName());
+    // Last in the application's order first: that one inherits the day this folder received.
+    for (auto it = subs.rbegin(); it != subs.rend(); ++it) {
+        const std::optional<QString> day = held ? held : own_date;
+        // One folder's failure is not undone by a later folder's success.
+        if (!_metadata_sync(ui, project, it->second, silverstack, day))
+            result = false;
+        held.reset();
+    }
+    const std::optional<QString> clip_day = subs.empty() ? shooting_day : std::nullopt;
+
+    for (const auto& [position, clip] : folder.GetClips()) {
+        if (!is_video(clip.GetClipProperty(QStringLiteral("Type"))))
+            continue;
+        const ssa::LibraryRecord* record = _find_silverstack_clip(clip, silverstack);
+        if (!record) {
+            log::ko(ui, QStringLiteral(
+                            "Metadata import: unable to find clip %1 in Silverstack database")
+                            .arg(clip.GetClipProperty(QStringLiteral("Clip Name"))));
+            result = false;
+            continue;
+        }
+        const nlohmann::ordered_json values = metadata_map(*record, clip_day);
+        if ((*record)["flag"].toInt() == 1)
+            clip.AddFlag(QStringLiteral("Green"));
+        else
+            clip.ClearFlags(QStringLiteral("Green"));
+        const QString name = record->name();
+        if (clip.SetMetadata(values)) {
+            log::ok(ui, QStringLiteral("Synced metadata for clip ") + name);
+            status(ui, QStringLiteral("Synced metadata for clip: ") + name);
+        } else {
+            info_status(ui, QStringLiteral("Impossible to sync metadata for clip ") + name);
+        }
+    }
+    return result;
+}
+
+void _cue_sync(const dvr::Clip& item, const ssa::LibraryRecord& record,
+               const SilverstackPtr& silverstack) {
+    const auto cues = silverstack->FetchCuePoints(record);
+    if (!cues)
+        throw std::runtime_error(cues.error().toStdString());
+    for (const ssa::CueRecord& cue : *cues) {
+        const long long duration = static_cast<long long>(std::trunc(cue.duration.toDouble())) + 1;
+        item.AddMarker(cue.frame.toLongLong(), QStringLiteral("Blue"), cue.type,
+                       cue.name.isNull() ? QString() : cue.name.toString(), duration, QString());
+    }
+}
+
+namespace {
+void marked(tilo::JobChannel* ui, const QString& name) {
+    log::ok(ui, QStringLiteral("Synced markers for clip ") + name);
+    status(ui, QStringLiteral("Synced markers for clip: ") + name);
+}
+} // namespace
+
+QStringList _timelines_cue_sync(tilo::JobChannel* ui, const ResolvePtr& project,
+                                const SilverstackPtr& silverstack) {
+    QStringList handled;
+    const int timelines = project->project.GetTimelineCount();
+    for (int t = 1; t <= timelines; ++t) {
+        const dvr::Timeline timeline = project->project.GetTimelineByIndex(t);
+        const int tracks = timeline.GetTrackCount(QStringLiteral("video"));
+        for (int track = 1; track <= tracks; ++track) {
+            const auto items = timeline.GetItemListInTrack(QStringLiteral("video"), track);
+            if (!items)
+                throw dvr::MissingAnswer("GetItemListInTrack");
+            for (const dvr::Clip& item : *items) {
+                const ssa::LibraryRecord* record = _find_silverstack_clip(item, silverstack);
+                if (!record)
+                    continue;
+                _cue_sync(item, *record, silverstack);
+                handled << item.GetName();
+                marked(ui, record->name());
+            }
+        }
+    }
+    return handled;
+}
+
+QStringList _media_pool_cue_sync(tilo::JobChannel* ui, const ResolvePtr& project,
+                                 const dvr::Folder& folder, const SilverstackPtr& silverstack,
+                                 QStringList handled) {
+    for (const dvr::Folder& sub : folder.GetSubFolderList())
+        handled = _media_pool_cue_sync(ui, project, sub, silverstack, std::move(handled));
+    for (const dvr::Clip& clip : folder.GetClipList()) {
+        if (!is_video(clip.GetClipProperty(QStringLiteral("Type"))))
+            continue;
+        const QString name = clip.GetName();
+        if (handled.contains(name))
+            continue;
+        const ssa::LibraryRecord* record = _find_silverstack_clip(clip, silverstack);
+        if (!record)
+            continue;
+        _cue_sync(clip, *record, silverstack);
+        handled << name;
+        marked(ui, record->name());
+    }
+    return handled;
+}
+
+bool sync(tilo::JobChannel* ui, SilverstackPtr silverstack, ResolvePtr project, bool metadata_only,
+          bool clip_files_only) {
+    if (!project)
+        project = tilo::resolve_access::open_project(0);
+    if (!silverstack)
+        silverstack = tilo::silverstack_access::connect();
+    // Nothing to sync with: the openers have said why.
+    if (!project || !silverstack)
+        return false;
+    const QString library = silverstack->projectName;
+
+    info_status(ui, QStringLiteral("Fetching Silverstack Library"));
+    const auto fetched = silverstack->fetchLibrary();
+    if (!fetched || !silverstack->Library || silverstack->Library->empty()) {
+        ko_status(ui, QStringLiteral("Error: Unable to fetch Silverstack Library."));
+        return false;
+    }
+
+    if (!metadata_only) {
+        const auto tree = silverstack->fetchFolderStructure();
+        if (!tree || !*tree || !silverstack->FolderStructure) {
+            ko_status(ui, QStringLiteral("Error: Unable to fetch Silverstack clip media info."));
+            return false;
+        }
+        info_status(ui, QStringLiteral("Syncing Silverstack Library to Davinci Resolve..."));
+        _media_sync(ui, project, project->getSourceFolder(), silverstack,
+                    *silverstack->FolderStructure);
+        ok_status(ui, QStringLiteral("Silverstack Library %1 synced to DaVinci Resolve project %2")
+                          .arg(library, project->projectName));
+    }
+
+    if (!clip_files_only) {
+        if (!_metadata_sync(ui, project, project->RootFolder, silverstack, std::nullopt)) {
+            ko_status(ui,
+                      QStringLiteral("Error: Unable to sync metadata. You might watn to check."));
+            return false;
+        }
+        const QStringList handled = _timelines_cue_sync(ui, project, silverstack);
+        _media_pool_cue_sync(ui, project, project->RootFolder, silverstack, handled);
+        ok_status(ui, QStringLiteral("Metadata successfully imported from Silverstack Library %1")
+                          .arg(library));
+    }
+
+    ok_status(
+        ui, QStringLiteral("DaVinci Resolve was synced using Silverstack Library %1").arg(library));
+    return true;
 }
 
 } // namespace processes::resolve

@@ -1,9 +1,83 @@
 #pragma once
-// The `resolve` work module: reachability of the editing application.
+// The `resolve` work module: reachability of the editing application, the sync of the
+// Silverstack library into a linked project, and the render watch.
+
+#include "processes/DailiesPipe/DaVinciAccess.h"
+#include "processes/DailiesPipe/silverstack_access.h"
+#include "tilo/job_channel.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
 
 namespace processes::resolve {
 
+using ResolvePtr = std::shared_ptr<DaVinciAccess::Project>;
+using SilverstackPtr = std::shared_ptr<SilverstackAccess::Project>;
+namespace dvr = bridge::resolve;
+
 // True when the application's scripting interface answers (DaVinciAccess::init).
 bool status_check();
+
+// ---------------------------------------------------------------- sync
+
+// The whole sync: media (unless metadata-only), then metadata and markers (unless
+// clip-files-only). Without a Silverstack handle it asks on the console; without a project
+// handle it opens the first project of the application's root folder.
+bool sync(tilo::JobChannel* ui, SilverstackPtr silverstack, ResolvePtr project,
+          bool metadata_only = false, bool clip_files_only = false);
+
+// The name itself when it holds a date, else nothing. Names with "AAD" never do.
+std::optional<QString> _get_date(const QString& name);
+
+// Mirrors the tree nodes as media-pool folders under `parent` and imports what is missing.
+bool _media_sync(tilo::JobChannel* ui, const ResolvePtr& project, const dvr::Folder& parent,
+                 const SilverstackPtr& silverstack,
+                 const std::vector<SilverstackAccess::TreeNode>& nodes);
+
+// The library record whose name matches the item's name, or nothing.
+const SilverstackAccess::LibraryRecord* _find_silverstack_clip(const dvr::Clip& item,
+                                                               const SilverstackPtr& silverstack);
+
+// The 28 metadata fields of a matched clip, in the order they are written.
+nlohmann::ordered_json metadata_map(const SilverstackAccess::LibraryRecord& record,
+                                    const std::optional<QString>& shooting_day);
+
+// Writes metadata and flags to every video clip under `folder`; false when a clip has no
+// Silverstack clip.
+bool _metadata_sync(tilo::JobChannel* ui, const ResolvePtr& project, const dvr::Folder& folder,
+                    const SilverstackPtr& silverstack, const std::optional<QString>& shooting_day);
+
+void _cue_sync(const dvr::Clip& item, const SilverstackAccess::LibraryRecord& record,
+               const SilverstackPtr& silverstack);
+QStringList _timelines_cue_sync(tilo::JobChannel* ui, const ResolvePtr& project,
+                                const SilverstackPtr& silverstack);
+QStringList _media_pool_cue_sync(tilo::JobChannel* ui, const ResolvePtr& project,
+                                 const dvr::Folder& folder, const SilverstackPtr& silverstack,
+                                 QStringList handled);
+
+// ---------------------------------------------------------------- render watch
+
+// One run of the render watch (its own file, resolve_watch.cpp). True when the run ended with
+// a completed render or found nothing to watch; false when the render was cancelled or
+// failed, or the application went away.
+bool watch(tilo::JobChannel* ui, ResolvePtr project, const QString& hook);
+bool _watch_render(tilo::JobChannel* ui, const ResolvePtr& project, const QString& hook);
+
+// One line of a poll cycle's report: codec, status, percentage and, while the job renders
+// between 0 and 100 %, the remaining time as HH:MM:SS.
+QString report_line(const QString& codec, const QString& status, int percent,
+                    long long remaining_ms);
+
+// How the watch sends a notification; the default is tilo::sms::send.
+using Sender =
+    std::function<void(const QString& message, const QString& hook, tilo::JobChannel* ui)>;
+void set_sender(Sender sender);
 
 } // namespace processes::resolve

@@ -1,5 +1,6 @@
 #include "shell/settings_window.h"
 
+#include "pages/resolve_ui.h"
 #include "platform/platform.h"
 #include "shell/buttons.h"
 #include "shell/forms.h"
@@ -523,11 +524,12 @@ std::optional<QString> TlvSettingsWindow::daylight_connect() {
 }
 
 std::shared_ptr<DaVinciAccess::Project> TlvSettingsWindow::resolve_connect() {
-    if (!resolve_dialog) {
-        Tlv::dialog(QStringLiteral("The DaVinci Resolve connection is not available yet."));
-        return {};
-    }
-    const auto choice = resolve_dialog();
+    // Tests answer through the hook; otherwise the project list of the application.
+    std::optional<ResolveChoice> choice;
+    if (resolve_dialog)
+        choice = resolve_dialog();
+    else if (auto project = TlvResolveUI::connect_dialog())
+        choice = ResolveChoice{project, project->projectName};
     if (!choice || !choice->project)
         return {};
     d->fields[QStringLiteral("resolve_project")]->setText(choice->project_name);

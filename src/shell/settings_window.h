@@ -69,7 +69,8 @@ public:
     TlvSimpleButton* link(const QString& title, TlvSettingsSection* section);
 
     // What the connection dialogs of the three tools answer. The main window sets these once
-    // the tools exist; while one is empty, connecting tells the user it is not available.
+    // the tools exist; while one is empty, connecting tells the user it is not available
+    // (Resolve: an empty hook runs its connection dialog).
     struct DaylightChoice {
         QString project;
         QString template_scene;

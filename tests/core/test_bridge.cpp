@@ -266,9 +266,9 @@ TEST_F(Bridge, ResolveCallsRoundTrip) {
     EXPECT_TRUE((*items)[0].AddMarker(3, "Blue", "Flicker", "", 1));
 
     EXPECT_EQ(project.IsRenderingInProgress(), false);
-    json jobs = project.GetRenderJobs();
-    EXPECT_EQ(jobs["1"]["JobId"], "j1");
-    EXPECT_EQ(jobs["1"]["VideoCodec"], "H.264");
+    auto jobs = project.GetRenderJobs();
+    EXPECT_EQ(jobs.at(1)["JobId"], "j1");
+    EXPECT_EQ(jobs.at(1)["VideoCodec"], "H.264");
     g_sim->ctl({"render", "start"});
     g_sim->ctl({"render", "advance", "47"});
     EXPECT_EQ(project.IsRenderingInProgress(), true);
@@ -276,7 +276,7 @@ TEST_F(Bridge, ResolveCallsRoundTrip) {
     EXPECT_EQ(st["JobStatus"], "Rendering");
     EXPECT_EQ(st["CompletionPercentage"], 47);
     EXPECT_EQ(st["EstimatedTimeRemainingInMs"], 53000);
-    EXPECT_TRUE(project.GetRenderJobStatus("nope").is_null());
+    EXPECT_THROW(project.GetRenderJobStatus("nope"), dvr::MissingAnswer);
     g_sim->ctl({"render", "finish"});
     EXPECT_EQ(project.IsRenderingInProgress(), false);
     EXPECT_EQ(project.GetRenderJobStatus("j1")["JobStatus"], "Complete");

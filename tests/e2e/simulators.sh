@@ -43,8 +43,11 @@ subprocess.check_call(sim + ["render", "start"])
 subprocess.check_call(sim + ["render", "advance", "3"])
 assert p.GetRenderJobStatus("job-1")["CompletionPercentage"] == 10
 subprocess.check_call(sim + ["render", "cancel", "--app", "resolve"])
-assert p.IsRenderingInProgress() is False
 assert p.GetRenderJobStatus("job-1")["JobStatus"] == "Cancelled"
+# The application leaves its render state a moment after the render ends.
+assert p.IsRenderingInProgress() is True
+subprocess.check_call(sim + ["render", "advance", "2"])
+assert p.IsRenderingInProgress() is False
 subprocess.check_call(sim + ["set", "resolve.running=false"])
 assert dvr.scriptapp("Resolve") is None
 print("stand-in modules ok")

@@ -81,7 +81,13 @@ QStringList getSubfolderNames(const dvr::Folder& folder) {
 }
 
 std::optional<dvr::Folder> getSubfolderByName(const dvr::Folder& folder, const QString& name) {
-    for (const dvr::Folder& f : folder.GetSubFolderList())
+    std::vector<dvr::Folder> subs;
+    try {
+        subs = folder.GetSubFolderList();
+    } catch (const dvr::MissingAnswer&) {
+        return std::nullopt; // a folder without a sub-folder list has no such sub-folder
+    }
+    for (const dvr::Folder& f : subs)
         if (f.GetName() == name)
             return f;
     return std::nullopt;
@@ -116,11 +122,15 @@ bool Project::checkConnection() const {
     dvr::Resolve app = resolve();
     if (!app)
         return false;
-    dvr::ProjectManager pm = app.GetProjectManager();
-    if (!pm)
-        return false;
-    dvr::Project current = pm.GetCurrentProject();
-    return current && current.GetName() == projectName;
+    try {
+        dvr::ProjectManager pm = app.GetProjectManager();
+        if (!pm)
+            return false;
+        dvr::Project current = pm.GetCurrentProject();
+        return current && current.GetName() == projectName;
+    } catch (const dvr::MissingAnswer&) {
+        return false; // the application went away while we asked
+    }
 }
 
 dvr::Folder Project::CreateFolder(const dvr::Folder& parent, const QString& name) const {

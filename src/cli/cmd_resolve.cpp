@@ -1,0 +1,120 @@
+// talvoren-cli resolve: the editing application's projects, the library sync and one run of
+// the render watch.
+
+#include "cli/cli.h"
+#include "processes/resolve.h"
+#include "tilo/log.h"
+#include "tilo/resolve_access.h"
+#include "tilo/silverstack_access.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdio>
+
+namespace {
+
+namespace resolve = processes::resolve;
+
+// JSON goes to standard output untouched; every log line goes to standard error.
+void log_to_stderr() {
+    tilo::log::set_console_sink([](tilo::log::Stream, const QByteArray& line) {
+        std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+        std::fputc('\n', stderr);
+        std::fflush(stderr);
+    });
+}
+
+int projects(const cli::Args& a) {
+    if (!a.positional().isEmpty())
+        return cli::usage_error(QStringLiteral("resolve projects takes no arguments"));
+    log_to_stderr();
+    if (!resolve::status_check()) {
+        tilo::log::ko(nullptr, "Error: DaVinci Resolve is not running.");
+        tilo::log::ko(
+            nullptr,
+            "(Or if it is, check you have Studio version with local scripting enabled...)");
+        return 1;
+    }
+    nlohmann::json out = nlohmann::json::array();
+    for (const QString& name : DaVinciAccess::getProjects())
+        out.push_back(name.toStdString());
+    tilo::log::set_console_sink({});
+    cli::print(out.dump());
+    return 0;
+}
+
+int sync(const cli::Args& a) {
+    const QString instance = a.required(QStringLiteral("--instance"));
+    const QString project = a.required(QStringLiteral("--project"));
+    const QString volume = a.value_or(QStringLiteral("--volume"), QString());
+    const auto resolve_project = a.value(QStringLiteral("--resolve-project"));
+    const bool metadata_only = a.flag(QStringLiteral("--metadata-only"));
+    const bool clip_files_only = a.flag(QStringLiteral("--clip-files-only"));
+    auto silverstack = tilo::silverstack_access::open_configured(volume, instance, project);
+    if (!silverstack)
+        return 1;
+    // Without a project name the sync opens the first project of the root folder itself.
+    resolve::ResolvePtr handle;
+    if (resolve_project) {
+        handle = tilo::resolve_access::open_named(*resolve_project);
+        if (!handle)
+            return 1;
+    }
+    return cli::run_job([&](tilo::JobChannel* ui) {
+        return resolve::sync(ui, silverstack, handle, metadata_only, clip_files_only);
+    });
+}
+
+int watch(const cli::Args& a) {
+    const QString hook = a.required(QStringLiteral("--hook"));
+    const auto resolve_project = a.value(QStringLiteral("--resolve-project"));
+    // As the watch page does: the named project, or the one open in the application. Without
+    // one the run reports the application as disconnected.
+    resolve::ResolvePtr handle;
+    if (resolve::status_check()) {
+        try {
+            handle = std::make_shared<DaVinciAccess::Project>(
+                resolve_project ? *resolve_project : DaVinciAccess::getCurrentProject());
+        } catch (const std::exception& e) {
+            tilo::log::ko(nullptr, "Could not open project...");
+            tilo::log::ko(nullptr, e);
+        }
+    }
+    return cli::run_job([&](tilo::JobChannel* ui) { return resolve::watch(ui, handle, hook); });
+}
+
+struct Sub {
+    const char* name;
+    const char* usage;
+    int (*run)(const cli::Args&);
+};
+const std::array<Sub, 3> SUBS = {{
+    {"projects", "projects", projects},
+    {"sync",
+     "sync --instance NAME --project NAME [--volume PATH] [--resolve-project NAME] "
+     "[--metadata-only] [--clip-files-only]",
+     sync},
+    {"watch", "watch [--resolve-project NAME] --hook HOOK", watch},
+}};
+
+QString usage() {
+    QStringList parts;
+    for (const Sub& s : SUBS)
+        parts << QString::fromUtf8(s.usage);
+    return QStringLiteral("resolve ") + parts.join(QStringLiteral(" | "));
+}
+
+int run(const QStringList& args) {
+    if (args.isEmpty())
+        return cli::usage_error(usage());
+    for (const Sub& s : SUBS)
+        if (args.first() == QLatin1String(s.name))
+            return s.run(cli::Args(args.mid(1), {QStringLiteral("--metadata-only"),
+                                                 QStringLiteral("--clip-files-only")}));
+    return cli::usage_error(QStringLiteral("unknown resolve command '%1'").arg(args.first()));
+}
+
+const cli::Registrar registrar(cli::Command{QStringLiteral("resolve"), usage(), run, false});
+
+} // namespace

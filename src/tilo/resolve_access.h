@@ -1,0 +1,26 @@
+#pragma once
+// Opening a project of the editing application without the interface: by its position in
+// the project list, or by asking on the console.
+
+#include "processes/DailiesPipe/DaVinciAccess.h"
+
+#include <QString>
+
+#include <iosfwd>
+#include <memory>
+#include <optional>
+
+namespace tilo::resolve_access {
+
+using ProjectPtr = std::shared_ptr<DaVinciAccess::Project>;
+
+// With a position: that entry of the root folder's project list. Without: lists the projects
+// on the console and reads numbers from `in` until one opens (no value when input ends).
+ProjectPtr open_project(std::optional<int> position, std::istream& in);
+ProjectPtr open_project(std::optional<int> position = std::nullopt);
+
+// The project of that name, with the messages of the interface's connection (for the command
+// line, which has no dialogs).
+ProjectPtr open_named(const QString& name);
+
+} // namespace tilo::resolve_access
