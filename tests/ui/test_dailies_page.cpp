@@ -257,7 +257,11 @@ TEST_F(DailiesPageTest, CancelledJobMovesTheQueueOn) {
     QTest::qWait(500);
     ASSERT_TRUE(runner->is_running(0));
     runner->card(0)->cancel_button()->click();
+    EXPECT_EQ(runner->run_count, 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return runner->run_count == 2; }, 5000));
+    // The next encoder starts only once the cancelled one has stopped: never two side by side.
+    EXPECT_FALSE(runner->is_working(0));
+    EXPECT_NE(tlvtest::run("pgrep", {"-f", m("long.mov")}), 0) << "the first encoder still runs";
     EXPECT_EQ(runner->card(1)->name, "[2/2] Converting a.mov to h264 main...");
     wait_notified();
     EXPECT_EQ(sent.value(0).first,

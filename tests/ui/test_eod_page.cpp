@@ -118,3 +118,39 @@ TEST_F(EodPageTest, NoDestinationNoExclusionAndOneSyncAtATime) {
     EXPECT_EQ(runner->run_count, 2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !runner->is_running(1); }, 60000));
 }
+
+// A cancelled sync counts until its thread has stopped copying: a second one started in
+// between would share its counters and write the same destinations.
+TEST_F(EodPageTest, NoSecondSyncWhileACancelledOneIsStillCopying) {
+    const QString vol = home.file("MASTER");
+    QDir().mkpath(vol + "/Day01");
+    {
+        QFile big(vol + "/Day01/A001.mov");
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(qint64(2) << 30)); // sparse
+    }
+    const QString shuttle = home.file("SHUTTLE");
+    QDir().mkpath(shuttle);
+    settings->values.volume = vol;
+    settings->values.shuttles = {shuttle};
+    settings->values.shuttles_exclude = {"Proxies"};
+    QTest::mouseClick(page->bt_shuttles, Qt::LeftButton);
+    ASSERT_EQ(runner->run_count, 1);
+    // Cancel while the big file is being copied.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !QDir(shuttle + "/Day01").entryList(QDir::Files | QDir::Hidden).isEmpty(); },
+        20000));
+    runner->cancel(0);
+    EXPECT_FALSE(runner->is_running(0));
+    asked.clear();
+    QTest::mouseClick(page->bt_shuttles, Qt::LeftButton);
+    EXPECT_EQ(runner->run_count, 1);
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked[0].startsWith("dialog: An end-of-day sync is already running"));
+
+    // Once it has stopped, the next sync starts.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !runner->is_working(0); }, 20000));
+    QTest::mouseClick(page->bt_shuttles, Qt::LeftButton);
+    EXPECT_EQ(runner->run_count, 2);
+    runner->cancel(1);
+}
