@@ -23,17 +23,8 @@ using tlvtest::RecordingChannel;
 
 namespace {
 
-tlvtest::SimProcess* g_sim = nullptr;
-
-class SimEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { g_sim = new tlvtest::SimProcess(); }
-    void TearDown() override {
-        delete g_sim;
-        g_sim = nullptr;
-    }
-};
-const auto* g_env = ::testing::AddGlobalTestEnvironment(new SimEnvironment);
+using tlvtest::g_sim;
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new tlvtest::SimEnvironment);
 
 const QString OK = tlv::MARK_OK;
 const QString KO = tlv::MARK_KO;

@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QString>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <csignal>
@@ -95,6 +96,18 @@ private:
         return e;
     }
     int _port = 0;
+};
+
+// The simulator shared by the tests of one program: started before the first test (and so
+// before the embedded interpreter reads its port), stopped after the last.
+inline SimProcess* g_sim = nullptr;
+class SimEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { g_sim = new SimProcess(); }
+    void TearDown() override {
+        delete g_sim;
+        g_sim = nullptr;
+    }
 };
 
 } // namespace tlvtest

@@ -22,17 +22,8 @@ using json = nlohmann::json;
 
 namespace {
 
-tlvtest::SimProcess* g_sim = nullptr;
-
-class SimEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { g_sim = new tlvtest::SimProcess(); }
-    void TearDown() override {
-        delete g_sim;
-        g_sim = nullptr;
-    }
-};
-const auto* g_env = ::testing::AddGlobalTestEnvironment(new SimEnvironment);
+using tlvtest::g_sim;
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new tlvtest::SimEnvironment);
 
 const json JOBS = json::parse(R"({"speed": 0, "daylight": {"jobs": [
   {"name": "Feature", "scenes": [{"name": "TEMPLATE"}, {"name": "DAY 01"}]},
