@@ -107,6 +107,8 @@ int run_job(const std::function<bool(tilo::JobChannel*)>& work) {
     bool ok = false;
     try {
         ok = work(&channel);
+    } catch (const tilo::JobCancelled&) {
+        ok = false;
     } catch (const std::exception& e) {
         tilo::log::ko(nullptr, e);
         ok = false;

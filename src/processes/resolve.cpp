@@ -159,6 +159,7 @@ std::optional<QString> _get_date(const QString& name) {
 bool _media_sync(tilo::JobChannel* ui, const ResolvePtr& project, const dvr::Folder& parent,
                  const SilverstackPtr& silverstack, const std::vector<ssa::TreeNode>& nodes) {
     for (const ssa::TreeNode& node : nodes) {
+        tilo::check_cancelled(ui);
         const QString name = node_name(node);
         const auto existing = DaVinciAccess::getSubfolderByName(parent, name);
         if (node.type == QLatin1String("folder")) {
@@ -329,6 +330,7 @@ bool _metadata_sync(tilo::JobChannel* ui, const ResolvePtr& project, const dvr::
     const std::optional<QString> clip_day = subs.empty() ? shooting_day : std::nullopt;
 
     for (const auto& [position, clip] : folder.GetClips()) {
+        tilo::check_cancelled(ui);
         if (!is_video(clip.GetClipProperty(QStringLiteral("Type"))))
             continue;
         const ssa::LibraryRecord* record = _find_silverstack_clip(clip, silverstack);
@@ -386,6 +388,7 @@ QStringList _timelines_cue_sync(tilo::JobChannel* ui, const ResolvePtr& project,
             if (!items)
                 throw dvr::MissingAnswer("GetItemListInTrack");
             for (const dvr::Clip& item : *items) {
+                tilo::check_cancelled(ui);
                 const ssa::LibraryRecord* record = _find_silverstack_clip(item, silverstack);
                 if (!record)
                     continue;
@@ -404,6 +407,7 @@ QStringList _media_pool_cue_sync(tilo::JobChannel* ui, const ResolvePtr& project
     for (const dvr::Folder& sub : folder.GetSubFolderList())
         handled = _media_pool_cue_sync(ui, project, sub, silverstack, std::move(handled));
     for (const dvr::Clip& clip : folder.GetClipList()) {
+        tilo::check_cancelled(ui);
         if (!is_video(clip.GetClipProperty(QStringLiteral("Type"))))
             continue;
         const QString name = clip.GetName();

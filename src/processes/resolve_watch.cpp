@@ -122,6 +122,19 @@ bool _watch_render(tilo::JobChannel* ui, const ResolvePtr& handle, const QString
         ok_status(ui, QStringLiteral("No render job currently running. Nothing to watch."));
         return true;
     }
+    // A render can end between two looks: how its jobs ended is read once more, so that a
+    // cancelled or failed render is never reported as complete. Without an answer the last
+    // look decides.
+    try {
+        for (const auto& [position, job] : project.GetRenderJobs()) {
+            const QString id = text_of(job.value("JobId", nlohmann::json()));
+            const nlohmann::json st = project.GetRenderJobStatus(id);
+            const auto status_it = st.find("JobStatus");
+            if (status_it != st.end() && !status_it->is_null())
+                last_status = text_of(*status_it);
+        }
+    } catch (const dvr::MissingAnswer&) {
+    }
     // Rendering went on without a single job to read: nothing tells how it ended.
     if (!last_status)
         throw dvr::MissingAnswer("GetRenderJobs");

@@ -110,6 +110,8 @@ void TlvWorker::run() {
         const tilo::JobChannel::Scope scope(_channel.get());
         try {
             result = _fn(_channel.get());
+        } catch (const tilo::JobCancelled&) {
+            result = false; // nothing more reaches a cancelled card
         } catch (const std::exception& e) {
             _channel->stderr_msg(QString::fromUtf8(e.what()));
             _channel->stderr_msg(where(_name, demangle(typeid(e).name())));

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -81,6 +82,16 @@ private:
 bool sleep_ms(JobChannel* ui, std::int64_t ms);
 inline bool cancelled(const JobChannel* ui) {
     return ui && ui->cancelled();
+}
+
+// Thrown by check_cancelled: unwinds a cancelled job from deep inside its work. The job
+// runner and the command line end the job quietly on it.
+struct JobCancelled : std::exception {
+    const char* what() const noexcept override { return "The job was cancelled."; }
+};
+inline void check_cancelled(const JobChannel* ui) {
+    if (cancelled(ui))
+        throw JobCancelled();
 }
 
 // Runs `hook` on cancel while this guard lives: the RAII form for child processes.

@@ -170,6 +170,18 @@ TEST_F(ResolveWatch, CancelledAndFailedRendersEndInKO) {
     }
 }
 
+// The application leaves its render state between two looks of the watch: the jobs' own
+// statuses still tell a cancelled render from a complete one.
+TEST_F(ResolveWatch, ARenderCancelledBetweenTwoLooksIsNotReportedComplete) {
+    start(true); // a seed sets the linger back to its default
+    g_sim->ctl({"render", "linger", "0"});
+    ASSERT_TRUE(report_seen());
+    g_sim->ctl({"render", "cancel", "--app", "resolve"});
+    EXPECT_FALSE(finish());
+    EXPECT_EQ(ui.statuses.last(), "Render was cancelled");
+    EXPECT_EQ(notifications(), QStringList{"[KO] Render cancelled in DaVinci Resolve Feature"});
+}
+
 TEST_F(ResolveWatch, ApplicationOrProjectGoneDuringTheRun) {
     const char* ways[] = {"resolve.running=false", "resolve.current_project=Other",
                           "resolve.current_project="};
