@@ -63,13 +63,18 @@ int main(int argc, char** argv) {
     // The stall probe: a 5 ms timer; the longest gap between its ticks is the stall.
     QElapsedTimer clock;
     clock.start();
-    qint64 last = 0, worst = 0;
+    // Switching on (the three services opened) and watching (ticks, passes ending) apart.
+    qint64 last = 0, worst = 0, worst_switching = 0;
+    bool switching = true;
     QTimer probe;
     probe.setInterval(5);
     QObject::connect(&probe, &QTimer::timeout, &app, [&] {
         const qint64 now = clock.elapsed();
-        worst = std::max(worst, now - last);
+        qint64& w = switching ? worst_switching : worst;
+        w = std::max(w, now - last);
         last = now;
+        if (switching && !page->click_pending())
+            switching = false;
     });
 
     int calls = 0;
@@ -88,6 +93,9 @@ int main(int argc, char** argv) {
                      runner.run_count, calls, page->bt_flapi_notif->isChecked() ? "on" : "off",
                      page->bt_resolve_notif->isChecked() ? "on" : "off",
                      page->bt_silverstack_notif->isChecked() ? "on" : "off");
+        std::printf("ROW\twatch page: switching three watches on, longest stall\t%lld ms\t100 "
+                    "ms\t%.2f\n",
+                    static_cast<long long>(worst_switching), worst_switching / 100.0);
         std::printf("ROW\twatch page: %d passes, longest interface stall\t%lld ms\t100 ms\t%.2f\n",
                     runner.run_count, static_cast<long long>(worst), worst / 100.0);
         runner.shutdown();
