@@ -6,6 +6,7 @@
 #include "pages/lut_page.h"
 #include "pages/silverstack_ui.h"
 #include "pages/stills_page.h"
+#include "pages/watch_page.h"
 #include "platform/paths.h"
 #include "shell/buttons.h"
 #include "shell/job_runner.h"
@@ -112,7 +113,7 @@ TlvMainWindow::TlvMainWindow(QWidget* parent) : QMainWindow(parent) {
     // 3. Page stack (each page takes its place here when it is built), then navigation.
     _stack = new QStackedWidget;
     _stack->setMaximumWidth(_TLV_STACK_WIDTH);
-    watch_page = new QWidget;
+    watch_page = new TlvWatchPage(_process, settings_window, status_bar);
     auto* dailies = new TlvDailiesPage(_process, settings_window, status_bar);
     dailies_page = dailies;
     lut_page = new TlvLutPage(_process, settings_window);

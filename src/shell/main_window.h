@@ -61,7 +61,7 @@ public:
     TlvSideButton* bt_mail = nullptr;
     TlvSideButton* bt_update = nullptr;
 
-    // The five pages (empty places until each is built).
+    // The five pages.
     QWidget* watch_page = nullptr;
     QWidget* dailies_page = nullptr;
     QWidget* lut_page = nullptr;

@@ -113,9 +113,11 @@ TEST(MainWindow, KeysReachTheRightButtonsAsMouseClicksWould) {
     place(w.dailies_page, QStringLiteral("bt_ffmpeg_convert"));
     place(w.dailies_page, QStringLiteral("bt_ffmpeg_concat"));
     place(w.eod_page, QStringLiteral("bt_shuttles"));
-    auto* toggle = new TlvToggleButton(QStringLiteral("Daylight"));
-    toggle->setParent(w.watch_page);
-    toggle->setObjectName(QStringLiteral("bt_flapi_notif"));
+    place(w.watch_page, QStringLiteral("bt_flapi_notif"));
+    place(w.watch_page, QStringLiteral("bt_resolve_notif"));
+    place(w.watch_page, QStringLiteral("bt_silverstack_notif"));
+    auto* toggle = w.watch_page->findChild<TlvToggleButton*>(QStringLiteral("bt_flapi_notif"));
+    ASSERT_NE(toggle, nullptr);
 
     const std::vector<std::tuple<Qt::Key, QWidget*, QString>> keys = {
         {Qt::Key_F1, w.dailies_page, QStringLiteral("bt_daylight_sync")},
@@ -140,15 +142,21 @@ TEST(MainWindow, KeysReachTheRightButtonsAsMouseClicksWould) {
         total += c;
     EXPECT_EQ(total, 6); // F6 and F7 start nothing
 
+    // The Watch menu's keys click the watch page's toggles (their own handlers are tested
+    // with the page).
     QTest::keyClick(&w, Qt::Key_D);
     EXPECT_EQ(w.stack()->currentWidget(), w.watch_page);
     EXPECT_TRUE(w.bt_watch->is_selected());
-    EXPECT_EQ(toggle->text(), QStringLiteral("Daylight (ON)"));
+    EXPECT_EQ(toggle->text(), QStringLiteral("Watch Daylight (ON)"));
     QTest::keyClick(&w, Qt::Key_D);
-    EXPECT_EQ(toggle->text(), QStringLiteral("Daylight (OFF)"));
-    // A page whose button is not built yet is only shown.
+    EXPECT_EQ(toggle->text(), QStringLiteral("Watch Daylight (OFF)"));
+    EXPECT_EQ(clicks.value(QStringLiteral("bt_flapi_notif")), 2);
+    w.show_page(w.bt_lut, w.lut_page);
     QTest::keyClick(&w, Qt::Key_R);
     EXPECT_EQ(w.stack()->currentWidget(), w.watch_page);
+    EXPECT_EQ(clicks.value(QStringLiteral("bt_resolve_notif")), 1);
+    QTest::keyClick(&w, Qt::Key_S);
+    EXPECT_EQ(clicks.value(QStringLiteral("bt_silverstack_notif")), 1);
 
     // Meta+I opens the settings and clicks its "Import settings" button.
     QStringList asked;
