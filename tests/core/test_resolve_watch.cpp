@@ -3,8 +3,7 @@
 // the project going away during the run.
 
 #include "processes/resolve.h"
-#include "py_server.h"
-#include "sim_process.h"
+#include "sim_hook.h"
 #include "test_support.h"
 #include "tilo/constants.h"
 
@@ -21,21 +20,9 @@ namespace rs = processes::resolve;
 
 namespace {
 
-tlvtest::SimProcess* g_sim = nullptr;
-tlvtest::PyServer* g_hook = nullptr;
-
-class Environment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        g_sim = new tlvtest::SimProcess();
-        g_hook = new tlvtest::PyServer(QStringLiteral("hook_server.py"));
-    }
-    void TearDown() override {
-        delete g_hook;
-        delete g_sim;
-    }
-};
-const auto* g_env = ::testing::AddGlobalTestEnvironment(new Environment);
+using tlvtest::g_hook;
+using tlvtest::g_sim;
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new tlvtest::SimAndHookEnvironment);
 
 json scenario(bool rendering) {
     json s = json::parse(R"({

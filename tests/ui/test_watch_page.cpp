@@ -7,13 +7,12 @@
 #include "pages/daylight_ui.h"
 #include "pages/resolve_ui.h"
 #include "pages/watch_page.h"
-#include "py_server.h"
 #include "shell/buttons.h"
 #include "shell/job_runner.h"
 #include "shell/main_window.h"
 #include "shell/settings_window.h"
 #include "shell/status_bar.h"
-#include "sim_process.h"
+#include "sim_hook.h"
 #include "test_support.h"
 #include "tilo/constants.h"
 #include "ui_support.h"
@@ -42,21 +41,9 @@ QT_END_NAMESPACE
 
 namespace {
 
-tlvtest::SimProcess* g_sim = nullptr;
-tlvtest::PyServer* g_hook = nullptr;
-
-class Environment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        g_sim = new tlvtest::SimProcess();
-        g_hook = new tlvtest::PyServer(QStringLiteral("hook_server.py"));
-    }
-    void TearDown() override {
-        delete g_hook;
-        delete g_sim;
-    }
-};
-const auto* g_env = ::testing::AddGlobalTestEnvironment(new Environment);
+using tlvtest::g_hook;
+using tlvtest::g_sim;
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new tlvtest::SimAndHookEnvironment);
 
 // Both applications idle unless told otherwise; renders move only when the test says so.
 json applications(bool daylight_active, bool resolve_rendering) {
