@@ -25,7 +25,7 @@ using tlvtest::RecordingChannel;
 
 namespace {
 
-// The PDF writer and text metrics need a GUI application.
+// Fixtures are drawn with Qt's painter, which wants a GUI application.
 class GuiEnvironment : public testing::Environment {
 public:
     void SetUp() override {
@@ -394,25 +394,31 @@ TEST_F(ContinuityPdf, CorruptStillFailsAndLeavesNothing) {
     still(d + "/B002.png", 90, 60);
     still(d + "/B003.tif", 90, 60);
     const QByteArray before = tlvtest::read_file(good);
-    tlvtest::write_file(d + "/B004.jpg.xmp", "<x:xmpmeta/>"); // a sidecar with a stills extension
-    tlvtest::write_file(d + "/MYFILM.pdf", "old sheet");
-    cont::Options o = opts(36, cont::Fill::Dynamic, cont::Sort::Alpha);
-    RecordingChannel ui;
-    EXPECT_THROW(cont::build(&ui, d, QStringLiteral("MYFILM"), o), std::runtime_error);
-    EXPECT_EQ(files_below(d),
-              (QStringList{"B001.JPG", "B002.png", "B003.tif", "B004.jpg.xmp", "MYFILM.pdf"}));
-    EXPECT_EQ(tlvtest::read_file(d + "/MYFILM.pdf"), QByteArray("old sheet"));
-    EXPECT_EQ(tlvtest::read_file(good), before);
-    EXPECT_TRUE(opened_paths().isEmpty());
+    for (bool compress : {true, false}) {
+        tlvtest::write_file(d + "/B004.jpg.xmp", "<x:xmpmeta/>"); // a sidecar, stills extension
+        tlvtest::write_file(d + "/MYFILM.pdf", "old sheet");
+        cont::Options o = opts(36, cont::Fill::Dynamic, cont::Sort::Alpha);
+        o.compress = compress;
+        const auto opened_before = opened_paths().size();
+        RecordingChannel ui;
+        EXPECT_THROW(cont::build(&ui, d, QStringLiteral("MYFILM"), o), std::runtime_error);
+        EXPECT_EQ(files_below(d),
+                  (QStringList{"B001.JPG", "B002.png", "B003.tif", "B004.jpg.xmp", "MYFILM.pdf"}));
+        EXPECT_EQ(tlvtest::read_file(d + "/MYFILM.pdf"), QByteArray("old sheet"));
+        EXPECT_EQ(tlvtest::read_file(good), before);
+        EXPECT_EQ(opened_paths().size(), opened_before);
 
-    // Without the sidecar the same stills make a sheet, the stills untouched, no copies left.
-    QFile::remove(d + "/B004.jpg.xmp");
-    ASSERT_TRUE(cont::build(&ui, d, QStringLiteral("MYFILM"), o));
-    EXPECT_EQ(files_below(d), (QStringList{"B001.JPG", "B002.png", "B003.tif", "MYFILM.pdf"}));
-    EXPECT_EQ(tlvtest::read_file(good), before);
-    QByteArray list;
-    tlvtest::run(QStringLiteral("pdfimages"), {QStringLiteral("-list"), d + "/MYFILM.pdf"}, &list);
-    EXPECT_EQ(list.count("\n   1 "), 3) << list.toStdString();
+        // Without the sidecar the same stills make a sheet, the stills untouched, no copies
+        // left.
+        QFile::remove(d + "/B004.jpg.xmp");
+        ASSERT_TRUE(cont::build(&ui, d, QStringLiteral("MYFILM"), o));
+        EXPECT_EQ(files_below(d), (QStringList{"B001.JPG", "B002.png", "B003.tif", "MYFILM.pdf"}));
+        EXPECT_EQ(tlvtest::read_file(good), before);
+        QByteArray list;
+        tlvtest::run(QStringLiteral("pdfimages"), {QStringLiteral("-list"), d + "/MYFILM.pdf"},
+                     &list);
+        EXPECT_EQ(list.count("\n   1 "), 3) << list.toStdString();
+    }
 }
 
 TEST_F(ContinuityPdf, ExistingTmpNameIsNeverOverwritten) {
