@@ -440,7 +440,8 @@ public:
     }
 
     ~Sheet() {
-        // Not finished: nothing more needs writing, and the save file is dropped.
+        // Not finished (a cancel, an error): the save file is dropped, and a failing stream
+        // spares the writer most of the work of the page it still holds.
         _discard = true;
         cairo_destroy(_cr);
         cairo_surface_destroy(_pdf);
@@ -470,7 +471,7 @@ private:
     static cairo_status_t write(void* closure, const unsigned char* data, unsigned int length) {
         auto* self = static_cast<Sheet*>(closure);
         if (self->_discard)
-            return CAIRO_STATUS_SUCCESS;
+            return CAIRO_STATUS_WRITE_ERROR;
         const auto n = static_cast<qint64>(length);
         return self->_file.write(reinterpret_cast<const char*>(data), n) == n
                    ? CAIRO_STATUS_SUCCESS
