@@ -416,8 +416,9 @@ private:
 // ---- drawing -------------------------------------------------------------------------
 
 // One PDF document written through a save file: it replaces the target only when whole.
-// The PDF surface writes each page's images when the page ends, so the images drawn on a
-// page stay referenced until then.
+// cairo's PDF surface carries attached JPEG data as it is (no decode, no second encoding),
+// compresses other pixels losslessly, and embeds the font subset with its text. It writes a
+// page's images when the page ends, so the images drawn on a page stay referenced until then.
 class Sheet {
 public:
     Sheet(const QString& path, const QString& title) : _file(path) {
