@@ -9,6 +9,8 @@ if(NOT PLIST_FOUND)
     pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist)
 endif()
 pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips-cpp)
+# Contact sheets: a PDF surface that embeds JPEG data as it is (no decode, no re-encode).
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 pkg_check_modules(DW IMPORTED_TARGET libdw)
 find_package(GTest REQUIRED)
 find_package(benchmark QUIET)

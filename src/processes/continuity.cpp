@@ -5,20 +5,13 @@
 #include "tilo/fs.h"
 #include "tilo/log.h"
 
-#include <QColor>
 #include <QFile>
 #include <QFileInfo>
-#include <QFont>
-#include <QFontMetricsF>
-#include <QImage>
-#include <QImageReader>
-#include <QPageLayout>
-#include <QPageSize>
-#include <QPainter>
-#include <QPdfWriter>
 #include <QSaveFile>
 #include <QSet>
 
+#include <cairo-pdf.h>
+#include <cairo.h>
 #include <vips/vips8>
 
 #include <algorithm>
@@ -112,10 +105,10 @@ void init_vips() {
     });
 }
 
-enum class Format { Jpeg, Png, Tiff };
+enum class Format { Jpeg, Png, Tiff, Other };
 
-Format format_of(const QString& path) {
-    // The content decides where the image library can tell; the name otherwise.
+// What the content is, where the image library can tell from the first bytes.
+Format sniffed_format(const QString& path) {
     if (const char* loader = vips_foreign_find_load(QFile::encodeName(path).constData())) {
         const QByteArray l(loader);
         if (l.contains("Jpeg"))
@@ -124,8 +117,16 @@ Format format_of(const QString& path) {
             return Format::Png;
         if (l.contains("Tiff"))
             return Format::Tiff;
+        return Format::Other;
     }
     vips_error_clear();
+    return Format::Other;
+}
+
+// The format of the reduced copy: the content decides where it can, the name otherwise.
+Format copy_format(const QString& path, Format sniffed) {
+    if (sniffed != Format::Other)
+        return sniffed;
     const QString lower = file_name(path).toLower();
     if (lower.contains(QStringLiteral(".png")))
         return Format::Png;
@@ -166,15 +167,81 @@ QString write_new_file(const QString& still, const void* data, size_t size) {
     throw std::runtime_error(QStringLiteral("Cannot write %1").arg(base).toStdString());
 }
 
+struct SurfaceDeleter {
+    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
+
+// A JPEG that the PDF carries as it is: a one-pixel stand-in surface with the JPEG data
+// attached; the PDF surface writes the data and never looks at the pixel.
+Surface jpeg_surface(QByteArray bytes) {
+    Surface s(cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1));
+    auto* held = new QByteArray(std::move(bytes));
+    const cairo_status_t st = cairo_surface_set_mime_data(
+        s.get(), CAIRO_MIME_TYPE_JPEG, reinterpret_cast<const unsigned char*>(held->constData()),
+        static_cast<unsigned long>(held->size()),
+        [](void* data) { delete static_cast<QByteArray*>(data); }, held);
+    if (st != CAIRO_STATUS_SUCCESS) {
+        delete held;
+        throw std::runtime_error(cairo_status_to_string(st));
+    }
+    return s;
+}
+
+// Pixels for a lossless image (the PDF surface compresses them with Flate): 8-bit sRGB,
+// with alpha where the image has it.
+Surface pixel_surface(vips::VImage img) {
+    if (img.interpretation() != VIPS_INTERPRETATION_sRGB || img.format() != VIPS_FORMAT_UCHAR)
+        img = img.colourspace(VIPS_INTERPRETATION_sRGB);
+    if (img.format() != VIPS_FORMAT_UCHAR)
+        img = img.cast(VIPS_FORMAT_UCHAR);
+    if (img.bands() > 4)
+        img = img.extract_band(0, vips::VImage::option()->set("n", 4));
+    const bool alpha = img.bands() == 4;
+    const int w = img.width();
+    const int h = img.height();
+    size_t size = 0;
+    std::unique_ptr<uint8_t, decltype(&g_free)> px(
+        static_cast<uint8_t*>(img.write_to_memory(&size)), &g_free);
+    Surface s(cairo_image_surface_create(alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, w, h));
+    if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS)
+        throw std::runtime_error(cairo_status_to_string(cairo_surface_status(s.get())));
+    const int stride = cairo_image_surface_get_stride(s.get());
+    uint8_t* out = cairo_image_surface_get_data(s.get());
+    const int bands = img.bands();
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* src = px.get() + size_t(y) * size_t(w) * size_t(bands);
+        auto* dst = reinterpret_cast<uint32_t*>(out + size_t(y) * size_t(stride));
+        for (int x = 0; x < w; ++x, src += bands) {
+            uint32_t r = src[0], g = src[1], b = src[2], a = 255;
+            if (alpha) {
+                // The surface holds premultiplied colour.
+                a = src[3];
+                r = (r * a + 127) / 255;
+                g = (g * a + 127) / 255;
+                b = (b * a + 127) / 255;
+            }
+            dst[x] = (a << 24) | (r << 16) | (g << 8) | b;
+        }
+    }
+    cairo_surface_mark_dirty(s.get());
+    return s;
+}
+
 struct Prepared {
-    QImage image;
-    QString tmp; // the reduced copy, empty once deleted
+    Surface surface;
+    int width = 0; // of the image as stored, before its orientation is applied
+    int height = 0;
+    int orientation = 1; // EXIF orientation of a JPEG carried as it is
+    QString tmp;         // the reduced copy, empty once deleted
     QString error;
     bool done = false;
 };
 
 // Reduces (or reads) the stills ahead of the drawing, on every core, at most `window`
-// stills ahead so that memory stays bounded; the drawing takes them in order.
+// stills ahead so that memory stays bounded; the drawing takes them in order. Each still
+// is decoded at most once: the reduction decodes it while loading at a fraction of its
+// size, and a JPEG drawn at full size is only read as bytes.
 class Preparer {
 public:
     struct Job {
@@ -187,8 +254,7 @@ public:
         : _jobs(std::move(jobs)), _slots(_jobs.size()), _compress(compress),
           _window(compress ? 8 : 2) {
         const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-        if (compress)
-            init_vips();
+        init_vips();
         for (unsigned i = 0; i < std::min<size_t>(cores, _jobs.size()); ++i)
             _threads.emplace_back([this] { loop(); });
     }
@@ -218,7 +284,7 @@ public:
         if (!_slots[i].tmp.isEmpty())
             QFile::remove(_slots[i].tmp);
         _slots[i].tmp.clear();
-        _slots[i].image = QImage();
+        _slots[i].surface.reset();
         _released = i + 1;
         _cv.notify_all();
     }
@@ -239,6 +305,10 @@ private:
             Prepared p;
             try {
                 prepare(_jobs[i], p);
+            } catch (const vips::VError& e) {
+                vips_error_clear();
+                p.error = QStringLiteral("Cannot read still %1: %2")
+                              .arg(_jobs[i].still, QString::fromUtf8(e.what()).trimmed());
             } catch (const std::exception& e) {
                 p.error = QString::fromUtf8(e.what());
             }
@@ -251,67 +321,84 @@ private:
         }
     }
 
-    void prepare(const Job& job, Prepared& p) const {
-        if (!_compress) {
-            QImageReader reader(job.still);
-            reader.setAutoTransform(true);
-            p.image = reader.read();
-            if (p.image.isNull())
+    static void full_size(const Job& job, Format sniffed, Prepared& p) {
+        if (sniffed == Format::Jpeg) {
+            QFile f(job.still);
+            if (!f.open(QIODevice::ReadOnly))
                 throw std::runtime_error(QStringLiteral("Cannot read still %1: %2")
-                                             .arg(job.still, reader.errorString())
+                                             .arg(job.still, f.errorString())
                                              .toStdString());
+            QByteArray bytes = f.readAll();
+            if (f.error() != QFileDevice::NoError)
+                throw std::runtime_error(QStringLiteral("Cannot read still %1: %2")
+                                             .arg(job.still, f.errorString())
+                                             .toStdString());
+            // The header only: size, colour components and orientation.
+            const vips::VImage head =
+                vips::VImage::new_from_buffer(bytes.constData(), size_t(bytes.size()), "");
+            // Grey and RGB data go in as they are; CMYK data would need the writer to know
+            // its inversion, so those few stills are drawn from their pixels.
+            if (head.bands() == 1 || head.bands() == 3) {
+                p.width = head.width();
+                p.height = head.height();
+                if (head.get_typeof(VIPS_META_ORIENTATION) != 0)
+                    p.orientation = std::clamp(head.get_int(VIPS_META_ORIENTATION), 1, 8);
+                p.surface = jpeg_surface(std::move(bytes));
+                return;
+            }
+        }
+        const vips::VImage img = vips::VImage::new_from_file(
+                                     QFile::encodeName(job.still).constData(),
+                                     vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL))
+                                     .autorot();
+        p.surface = pixel_surface(img);
+        p.width = img.width();
+        p.height = img.height();
+    }
+
+    void prepare(const Job& job, Prepared& p) const {
+        const Format sniffed = sniffed_format(job.still);
+        if (!_compress) {
+            full_size(job, sniffed, p);
             return;
         }
+        const QByteArray path = QFile::encodeName(job.still);
+        // Shrink-on-load: a large JPEG is decoded at a fraction of its size, never enlarged;
+        // the final resize is Lanczos. The copy turns the still upright.
+        vips::VImage thumb = vips::VImage::thumbnail(
+            path.constData(), job.box_w,
+            vips::VImage::option()->set("height", job.box_h)->set("size", VIPS_SIZE_DOWN));
+        const Format format = copy_format(job.still, sniffed);
+        if (format != Format::Jpeg)
+            thumb = thumb.copy_memory(); // saved and drawn from the same pixels
         void* buf = nullptr;
         size_t size = 0;
-        try {
-            const QByteArray path = QFile::encodeName(job.still);
-            // Shrink-on-load: a large JPEG is decoded at a fraction of its size, never enlarged;
-            // the final resize is Lanczos.
-            vips::VImage thumb = vips::VImage::thumbnail(
-                path.constData(), job.box_w,
-                vips::VImage::option()->set("height", job.box_h)->set("size", VIPS_SIZE_DOWN));
-            switch (format_of(job.still)) {
-            case Format::Jpeg:
-                thumb.write_to_buffer(".jpg", &buf, &size,
-                                      vips::VImage::option()
-                                          ->set("Q", 100)
-                                          ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF)
-                                          ->set("optimize_coding", true));
-                break;
-            case Format::Png:
-                thumb.write_to_buffer(".png", &buf, &size,
-                                      vips::VImage::option()->set("compression", 9));
-                break;
-            case Format::Tiff:
-                thumb.write_to_buffer(".tif", &buf, &size);
-                break;
-            }
-        } catch (const vips::VError& e) {
-            vips_error_clear();
-            g_free(buf);
-            throw std::runtime_error(QStringLiteral("Cannot read still %1: %2")
-                                         .arg(job.still, QString::fromUtf8(e.what()).trimmed())
-                                         .toStdString());
+        switch (format) {
+        case Format::Jpeg:
+            thumb.write_to_buffer(".jpg", &buf, &size,
+                                  vips::VImage::option()
+                                      ->set("Q", 100)
+                                      ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF)
+                                      ->set("optimize_coding", true));
+            break;
+        case Format::Png:
+        case Format::Other:
+            thumb.write_to_buffer(".png", &buf, &size,
+                                  vips::VImage::option()->set("compression", 9));
+            break;
+        case Format::Tiff:
+            thumb.write_to_buffer(".tif", &buf, &size);
+            break;
         }
-        try {
-            p.tmp = write_new_file(job.still, buf, size);
-        } catch (...) {
-            g_free(buf);
-            throw;
-        }
-        g_free(buf);
-        QImageReader reader(p.tmp);
-        // The image library has already turned the still upright.
-        reader.setAutoTransform(false);
-        p.image = reader.read();
-        if (p.image.isNull()) {
-            QFile::remove(p.tmp);
-            p.tmp.clear();
-            throw std::runtime_error(QStringLiteral("Cannot read still %1: %2")
-                                         .arg(job.still, reader.errorString())
-                                         .toStdString());
-        }
+        std::unique_ptr<void, decltype(&g_free)> owned(buf, &g_free);
+        p.tmp = write_new_file(job.still, buf, size);
+        p.width = thumb.width();
+        p.height = thumb.height();
+        if (format == Format::Jpeg)
+            // The copy's own bytes go into the sheet: no second decode, no second encoding.
+            p.surface = jpeg_surface(QByteArray(static_cast<const char*>(buf), qsizetype(size)));
+        else
+            p.surface = pixel_surface(thumb);
     }
 
     std::vector<Job> _jobs;
@@ -328,49 +415,53 @@ private:
 
 // ---- drawing -------------------------------------------------------------------------
 
-// Device units per point: text and images are placed at a resolution finer than a point.
-constexpr int RESOLUTION = 720;
-constexpr double K = RESOLUTION / 72.0;
-
-QFont helvetica(double points) {
-    QFont f(QStringLiteral("Helvetica"));
-    f.setPointSizeF(points);
-    f.setHintingPreference(QFont::PreferNoHinting);
-    return f;
-}
-
 // One PDF document written through a save file: it replaces the target only when whole.
+// cairo's PDF surface carries attached JPEG data as it is (no decode, no second encoding),
+// compresses other pixels losslessly, and embeds the font subset with its text. It writes a
+// page's images when the page ends, so the images drawn on a page stay referenced until then.
 class Sheet {
 public:
     Sheet(const QString& path, const QString& title) : _file(path) {
         if (!_file.open(QIODevice::WriteOnly))
             throw std::runtime_error(
                 QStringLiteral("Cannot write %1: %2").arg(path, _file.errorString()).toStdString());
-        _writer = std::make_unique<QPdfWriter>(&_file);
-        _writer->setResolution(RESOLUTION);
-        _writer->setPageLayout(
-            QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Landscape, QMarginsF(0, 0, 0, 0)));
-        _writer->setTitle(title);
-        _writer->setCreator(tlv::NAME);
+        _pdf = cairo_pdf_surface_create_for_stream(&Sheet::write, this, PAGE_W, PAGE_H);
+        cairo_pdf_surface_set_metadata(_pdf, CAIRO_PDF_METADATA_TITLE, title.toUtf8().constData());
+        cairo_pdf_surface_set_metadata(_pdf, CAIRO_PDF_METADATA_CREATOR,
+                                       tlv::NAME.toUtf8().constData());
+        _cr = cairo_create(_pdf);
+        // Text is placed and measured with the font's own metrics, never rounded to a grid.
+        cairo_font_options_t* fo = cairo_font_options_create();
+        cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
+        cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
+        cairo_set_font_options(_cr, fo);
+        cairo_font_options_destroy(fo);
+        cairo_select_font_face(_cr, "Helvetica", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+        check();
     }
 
-    QPainter& page() {
-        if (!_painter.isActive()) {
-            if (!_painter.begin(_writer.get()))
-                throw std::runtime_error(
-                    QStringLiteral("Cannot write %1").arg(_file.fileName()).toStdString());
-            _painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        } else {
-            _writer->newPage();
-        }
-        return _painter;
+    ~Sheet() {
+        // Not finished (a cancel, an error): the save file is dropped, and a failing stream
+        // spares the writer most of the work of the page it still holds.
+        _discard = true;
+        cairo_destroy(_cr);
+        cairo_surface_destroy(_pdf);
     }
 
-    QPdfWriter* writer() { return _writer.get(); }
+    cairo_t* cr() { return _cr; }
+
+    // Keeps an image alive until its page has been written.
+    void hold(Surface s) { _held.push_back(std::move(s)); }
+
+    void end_page() {
+        cairo_show_page(_cr);
+        _held.clear();
+        check();
+    }
 
     void finish() {
-        _painter.end();
-        _writer.reset();
+        cairo_surface_finish(_pdf);
+        check();
         if (!_file.commit())
             throw std::runtime_error(QStringLiteral("Cannot write %1: %2")
                                          .arg(_file.fileName(), _file.errorString())
@@ -378,32 +469,117 @@ public:
     }
 
 private:
+    static cairo_status_t write(void* closure, const unsigned char* data, unsigned int length) {
+        auto* self = static_cast<Sheet*>(closure);
+        if (self->_discard)
+            return CAIRO_STATUS_WRITE_ERROR;
+        const auto n = static_cast<qint64>(length);
+        return self->_file.write(reinterpret_cast<const char*>(data), n) == n
+                   ? CAIRO_STATUS_SUCCESS
+                   : CAIRO_STATUS_WRITE_ERROR;
+    }
+
+    void check() {
+        cairo_status_t st = cairo_status(_cr);
+        if (st == CAIRO_STATUS_SUCCESS)
+            st = cairo_surface_status(_pdf);
+        if (st == CAIRO_STATUS_WRITE_ERROR)
+            throw std::runtime_error(QStringLiteral("Cannot write %1: %2")
+                                         .arg(_file.fileName(), _file.errorString())
+                                         .toStdString());
+        if (st != CAIRO_STATUS_SUCCESS)
+            throw std::runtime_error(
+                QStringLiteral("Cannot write %1: %2")
+                    .arg(_file.fileName(), QString::fromUtf8(cairo_status_to_string(st)))
+                    .toStdString());
+    }
+
     QSaveFile _file;
-    std::unique_ptr<QPdfWriter> _writer;
-    QPainter _painter;
+    cairo_surface_t* _pdf = nullptr;
+    cairo_t* _cr = nullptr;
+    std::vector<Surface> _held;
+    bool _discard = false;
 };
 
-QString fit_name(const QString& name, const QFontMetricsF& fm, double width_points) {
+double advance(cairo_t* cr, const QString& text) {
+    cairo_text_extents_t e;
+    cairo_text_extents(cr, text.toUtf8().constData(), &e);
+    return e.x_advance;
+}
+
+void show_text(cairo_t* cr, double x, double baseline, const QString& text) {
+    cairo_move_to(cr, x, baseline);
+    cairo_show_text(cr, text.toUtf8().constData());
+}
+
+QString fit_name(cairo_t* cr, const QString& name, double width_points) {
     QString n = name;
-    if (fm.horizontalAdvance(n) / K <= width_points)
+    if (advance(cr, n) <= width_points)
         return n;
-    while (!n.isEmpty() && fm.horizontalAdvance(n) / K > width_points)
+    while (!n.isEmpty() && advance(cr, n) > width_points)
         n.chop(1);
     return n.left(std::max<qsizetype>(0, n.size() - 3)) + QStringLiteral("...");
+}
+
+// Maps the stored image (the unit square, rows from the top) onto the drawn box so that
+// it shows upright: the EXIF orientation of a JPEG carried as it is.
+cairo_matrix_t placement(double x, double y, double w, double h, int orientation) {
+    cairo_matrix_t m;
+    switch (orientation) {
+    case 2:
+        cairo_matrix_init(&m, -w, 0, 0, h, x + w, y);
+        break;
+    case 3:
+        cairo_matrix_init(&m, -w, 0, 0, -h, x + w, y + h);
+        break;
+    case 4:
+        cairo_matrix_init(&m, w, 0, 0, -h, x, y + h);
+        break;
+    case 5:
+        cairo_matrix_init(&m, 0, h, w, 0, x, y);
+        break;
+    case 6:
+        cairo_matrix_init(&m, 0, h, -w, 0, x + w, y);
+        break;
+    case 7:
+        cairo_matrix_init(&m, 0, -h, -w, 0, x + w, y + h);
+        break;
+    case 8:
+        cairo_matrix_init(&m, 0, -h, w, 0, x, y + h);
+        break;
+    default:
+        cairo_matrix_init(&m, w, 0, 0, h, x, y);
+        break;
+    }
+    return m;
+}
+
+void draw_image(cairo_t* cr, cairo_surface_t* s, double x, double y, double w, double h,
+                int orientation) {
+    cairo_save(cr);
+    const cairo_matrix_t m = placement(x, y, w, h, orientation);
+    cairo_transform(cr, &m);
+    const double sw = cairo_image_surface_get_width(s);
+    const double sh = cairo_image_surface_get_height(s);
+    cairo_scale(cr, 1.0 / sw, 1.0 / sh);
+    cairo_set_source_surface(cr, s, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+    cairo_rectangle(cr, 0, 0, sw, sh);
+    cairo_fill(cr);
+    cairo_restore(cr);
 }
 
 // Draws one page; returns false when the job was cancelled.
 bool draw_page(tilo::JobChannel* ui, Sheet& sheet, Preparer& prep, size_t& next_job,
                const QStringList& stills, int side, const QString& title, const Options& o) {
-    QPainter& p = sheet.page();
-    const QColor ink = o.scheme == Scheme::Dark ? Qt::white : Qt::black;
-    if (o.scheme == Scheme::Dark)
-        p.fillRect(QRectF(0, 0, sheet.writer()->width() + K, sheet.writer()->height() + K),
-                   Qt::black);
+    cairo_t* cr = sheet.cr();
+    const double ink = o.scheme == Scheme::Dark ? 1.0 : 0.0;
+    if (o.scheme == Scheme::Dark) {
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_paint(cr);
+    }
     const double cw = GRID_W / side;
     const double ch = GRID_H / side;
-    const QFont name_font = helvetica(NAME_SIZE);
-    const QFontMetricsF name_metrics(name_font, sheet.writer());
     for (int i = 0; i < stills.size(); ++i) {
         if (tilo::cancelled(ui))
             return false;
@@ -413,30 +589,30 @@ bool draw_page(tilo::JobChannel* ui, Sheet& sheet, Preparer& prep, size_t& next_
             throw std::runtime_error(img.error.toStdString());
         const int col = i % side;
         const int row = (i / side) % side;
-        const double ratio = double(img.image.width()) / img.image.height();
+        const bool turned = img.orientation >= 5;
+        const double ratio =
+            turned ? double(img.height) / img.width : double(img.width) / img.height;
         const DrawnSize s = drawn_size(cw, ch, ratio, o.display);
         const double x = SIDE_MARGIN + col * cw + (cw - s.w) / 2;
         const double bottom = TOP_MARGIN + (row + 1) * ch; // from the top of the page
-        p.drawImage(QRectF(x * K, (bottom - s.h) * K, s.w * K, s.h * K), img.image);
+        draw_image(cr, img.surface.get(), x, bottom - s.h, s.w, s.h, img.orientation);
+        sheet.hold(std::move(img.surface));
         prep.release(job);
         if (o.display) {
-            p.setFont(name_font);
-            p.setPen(QColor::fromRgbF(0.18f, 0.18f, 0.18f));
-            p.drawText(QPointF(x * K, (bottom + NAME_SIZE) * K),
-                       fit_name(file_name(stills[i]), name_metrics, s.w));
+            cairo_set_font_size(cr, NAME_SIZE);
+            cairo_set_source_rgb(cr, 0.18, 0.18, 0.18);
+            show_text(cr, x, bottom + NAME_SIZE, fit_name(cr, file_name(stills[i]), s.w));
         }
     }
-    const QFont title_font = helvetica(TITLE_SIZE);
-    const QFontMetricsF title_metrics(title_font, sheet.writer());
-    p.setPen(ink);
-    p.setFont(title_font);
-    p.drawText(QPointF((PAGE_W * K - title_metrics.horizontalAdvance(title)) / 2, TOP_MARGIN * K),
-               title);
+    cairo_set_source_rgb(cr, ink, ink, ink);
+    cairo_set_font_size(cr, TITLE_SIZE);
+    show_text(cr, (PAGE_W - advance(cr, title)) / 2, TOP_MARGIN, title);
     const QString mark = watermark();
-    p.setFont(name_font);
-    p.drawText(
-        QPointF((PAGE_W - SIDE_MARGIN) * K - name_metrics.horizontalAdvance(mark), TOP_MARGIN * K),
-        mark);
+    cairo_set_font_size(cr, NAME_SIZE);
+    show_text(cr, PAGE_W - SIDE_MARGIN - advance(cr, mark), TOP_MARGIN, mark);
+    if (tilo::cancelled(ui))
+        return false;
+    sheet.end_page();
     return true;
 }
 
@@ -613,6 +789,8 @@ bool build(tilo::JobChannel* ui, const QString& folder, const QString& project,
     std::unique_ptr<Sheet> sheet;
     const size_t n = pages.size();
     for (size_t i = 0; i < n; ++i) {
+        if (tilo::cancelled(ui))
+            return false;
         const Page& page = pages[i];
         const QString title = project + QStringLiteral("-") + page.suffix;
         if (options.per_page) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -24,7 +25,7 @@ using tlvtest::RecordingChannel;
 
 namespace {
 
-// The PDF writer and text metrics need a GUI application.
+// Fixtures are drawn with Qt's painter, which wants a GUI application.
 class GuiEnvironment : public testing::Environment {
 public:
     void SetUp() override {
@@ -393,25 +394,31 @@ TEST_F(ContinuityPdf, CorruptStillFailsAndLeavesNothing) {
     still(d + "/B002.png", 90, 60);
     still(d + "/B003.tif", 90, 60);
     const QByteArray before = tlvtest::read_file(good);
-    tlvtest::write_file(d + "/B004.jpg.xmp", "<x:xmpmeta/>"); // a sidecar with a stills extension
-    tlvtest::write_file(d + "/MYFILM.pdf", "old sheet");
-    cont::Options o = opts(36, cont::Fill::Dynamic, cont::Sort::Alpha);
-    RecordingChannel ui;
-    EXPECT_THROW(cont::build(&ui, d, QStringLiteral("MYFILM"), o), std::runtime_error);
-    EXPECT_EQ(files_below(d),
-              (QStringList{"B001.JPG", "B002.png", "B003.tif", "B004.jpg.xmp", "MYFILM.pdf"}));
-    EXPECT_EQ(tlvtest::read_file(d + "/MYFILM.pdf"), QByteArray("old sheet"));
-    EXPECT_EQ(tlvtest::read_file(good), before);
-    EXPECT_TRUE(opened_paths().isEmpty());
+    for (bool compress : {true, false}) {
+        tlvtest::write_file(d + "/B004.jpg.xmp", "<x:xmpmeta/>"); // a sidecar, stills extension
+        tlvtest::write_file(d + "/MYFILM.pdf", "old sheet");
+        cont::Options o = opts(36, cont::Fill::Dynamic, cont::Sort::Alpha);
+        o.compress = compress;
+        const auto opened_before = opened_paths().size();
+        RecordingChannel ui;
+        EXPECT_THROW(cont::build(&ui, d, QStringLiteral("MYFILM"), o), std::runtime_error);
+        EXPECT_EQ(files_below(d),
+                  (QStringList{"B001.JPG", "B002.png", "B003.tif", "B004.jpg.xmp", "MYFILM.pdf"}));
+        EXPECT_EQ(tlvtest::read_file(d + "/MYFILM.pdf"), QByteArray("old sheet"));
+        EXPECT_EQ(tlvtest::read_file(good), before);
+        EXPECT_EQ(opened_paths().size(), opened_before);
 
-    // Without the sidecar the same stills make a sheet, the stills untouched, no copies left.
-    QFile::remove(d + "/B004.jpg.xmp");
-    ASSERT_TRUE(cont::build(&ui, d, QStringLiteral("MYFILM"), o));
-    EXPECT_EQ(files_below(d), (QStringList{"B001.JPG", "B002.png", "B003.tif", "MYFILM.pdf"}));
-    EXPECT_EQ(tlvtest::read_file(good), before);
-    QByteArray list;
-    tlvtest::run(QStringLiteral("pdfimages"), {QStringLiteral("-list"), d + "/MYFILM.pdf"}, &list);
-    EXPECT_EQ(list.count("\n   1 "), 3) << list.toStdString();
+        // Without the sidecar the same stills make a sheet, the stills untouched, no copies
+        // left.
+        QFile::remove(d + "/B004.jpg.xmp");
+        ASSERT_TRUE(cont::build(&ui, d, QStringLiteral("MYFILM"), o));
+        EXPECT_EQ(files_below(d), (QStringList{"B001.JPG", "B002.png", "B003.tif", "MYFILM.pdf"}));
+        EXPECT_EQ(tlvtest::read_file(good), before);
+        QByteArray list;
+        tlvtest::run(QStringLiteral("pdfimages"), {QStringLiteral("-list"), d + "/MYFILM.pdf"},
+                     &list);
+        EXPECT_EQ(list.count("\n   1 "), 3) << list.toStdString();
+    }
 }
 
 TEST_F(ContinuityPdf, ExistingTmpNameIsNeverOverwritten) {
@@ -471,4 +478,155 @@ TEST_F(ContinuityPdf, CancelledJobWritesNothingAndLeavesNoCopies) {
     EXPECT_FALSE(cont::build(&ui, d, QStringLiteral("MYFILM"), opts(36)));
     EXPECT_EQ(files_below(d).size(), 12);
     EXPECT_TRUE(opened_paths().isEmpty());
+}
+
+namespace {
+
+// A still whose every pixel differs from its neighbours, so that any loss shows.
+QImage pattern(int w, int h) {
+    QImage img(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.setPixel(x, y, qRgb((x * 7 + y) & 255, (y * 5 + x * 3) & 255, (x ^ y) & 255));
+    return img;
+}
+
+// The sheet's images as pdfimages writes them (JPEG data as it is, other images as PNG), in
+// drawing order.
+QStringList extract(const QString& pdf, const QString& dir) {
+    QDir().mkpath(dir);
+    EXPECT_EQ(tlvtest::run(QStringLiteral("pdfimages"),
+                           {QStringLiteral("-all"), pdf, dir + QStringLiteral("/img")}),
+              0);
+    QStringList out = QDir(dir).entryList(QDir::Files, QDir::Name);
+    for (auto& f : out)
+        f = dir + QLatin1Char('/') + f;
+    return out;
+}
+
+} // namespace
+
+TEST_F(ContinuityPdf, FullSizeStillsKeepTheirBytesAndPixels) {
+    const QString d = dir.path() + QStringLiteral("/scenes");
+    QDir().mkpath(d);
+    const QImage src = pattern(300, 200);
+    ASSERT_TRUE(src.save(d + "/A_1.jpg", "jpg", 92));
+    ASSERT_TRUE(src.save(d + "/A_2.png"));
+    ASSERT_TRUE(src.save(d + "/A_3.tif"));
+    // Stored landscape, left half red and right half blue, tagged to be shown turned a
+    // quarter clockwise: it shows as a portrait, red on top.
+    QImage turned(400, 200, QImage::Format_RGB32);
+    turned.fill(Qt::blue);
+    QPainter(&turned).fillRect(0, 0, 200, 200, Qt::red);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(turned.save(&buffer, "jpg", 95));
+    // An EXIF block holding only the orientation (6: turn a quarter clockwise), after SOI.
+    const char exif[] = "\xFF\xE1\x00\x22"
+                        "Exif\0\0MM\0\x2A\0\0\0\x08"
+                        "\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0"
+                        "\0\0\0\0";
+    jpeg.insert(2, QByteArray(exif, sizeof exif - 1));
+    tlvtest::write_file(d + "/B_1.jpg", jpeg);
+
+    cont::Options o = opts(36);
+    o.compress = false;
+    o.display = false;
+    RecordingChannel ui;
+    ASSERT_TRUE(cont::build(&ui, d, QStringLiteral("MYFILM"), o));
+    const QStringList images = extract(d + "/MYFILM.pdf", dir.path() + "/x");
+    ASSERT_EQ(base_names(images),
+              (QStringList{"img-000.jpg", "img-001.png", "img-002.png", "img-003.jpg"}));
+    EXPECT_EQ(tlvtest::read_file(images[0]), tlvtest::read_file(d + "/A_1.jpg"));
+    EXPECT_EQ(tlvtest::read_file(images[3]), tlvtest::read_file(d + "/B_1.jpg"));
+    for (int i : {1, 2}) {
+        const QImage got = QImage(images[i]).convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(got, src) << images[i].toStdString();
+    }
+    // Nothing written next to the stills but the sheet.
+    EXPECT_EQ(files_below(d),
+              (QStringList{"A_1.jpg", "A_2.png", "A_3.tif", "B_1.jpg", "MYFILM.pdf"}));
+
+    // The turned still alone on page 2: upright, with the proportions of the shown picture.
+    const QImage page = render(d + "/MYFILM.pdf", dir.path(), 2);
+    const QRect red = box_of(page, [](QRgb c) { return qRed(c) > 200 && qBlue(c) < 60; });
+    const QRect blue = box_of(page, [](QRgb c) { return qBlue(c) > 200 && qRed(c) < 60; });
+    ASSERT_FALSE(red.isEmpty());
+    ASSERT_FALSE(blue.isEmpty());
+    EXPECT_NEAR(double(red.width()) / (red.height() + blue.height()), 0.5, 0.02);
+    EXPECT_NEAR(red.left(), blue.left(), 1);
+    EXPECT_NEAR(red.bottom() + 1, blue.top(), 3); // JPEG blurs the seam
+    EXPECT_NEAR(blue.bottom() + 1, 40 + 515.28, 1.5);
+}
+
+TEST_F(ContinuityPdf, ReducedCopiesKeepFullQualityAndChroma) {
+    const QString d = dir.path();
+    ASSERT_TRUE(pattern(2400, 1600).save(d + "/A_1.jpg", "jpg", 90));
+    ASSERT_TRUE(pattern(2400, 1600).save(d + "/A_2.png"));
+    RecordingChannel ui;
+    ASSERT_TRUE(cont::build(&ui, d, QStringLiteral("MYFILM"),
+                            opts(36, cont::Fill::Dynamic, cont::Sort::Alpha)));
+    EXPECT_EQ(files_below(d), (QStringList{"A_1.jpg", "A_2.png", "MYFILM.pdf"}));
+    const QStringList images = extract(d + "/MYFILM.pdf", d + "/x");
+    // A 2x2 grid: cells of 400.9 x 257.6 points, copies within twice that.
+    ASSERT_EQ(base_names(images), (QStringList{"img-000.jpg", "img-001.png"}));
+    QByteArray id;
+    ASSERT_EQ(tlvtest::run(QStringLiteral("identify"),
+                           {"-format", "%w %h %Q %[jpeg:sampling-factor]", images[0]}, &id),
+              0);
+    EXPECT_EQ(id, QByteArray("773 515 100 1x1,1x1,1x1"));
+    EXPECT_EQ(QImage(images[1]).size(), QSize(773, 515));
+}
+
+TEST_F(ContinuityPdf, SameTextInEverySchemeAndExportMode) {
+    const QString d = dir.path();
+    for (int i = 1; i <= 3; ++i)
+        still(d + QStringLiteral("/MYFILM_12_1_%1.jpg").arg(i), 600, 400, Qt::gray);
+    still(d + "/MYFILM_14_1_1.png", 400, 600, Qt::gray);
+    // Per page: the text of each file in page order; one file: the text of each page.
+    auto text = [&](bool per_page) {
+        QStringList pages;
+        if (per_page) {
+            for (const char* f : {"/MYFILM-12.pdf", "/MYFILM-14.pdf"})
+                for (const auto& w : words(d + f))
+                    pages << QStringLiteral("%1 %2 %3")
+                                 .arg(w.text)
+                                 .arg(w.x0, 0, 'f', 2)
+                                 .arg(w.y1, 0, 'f', 2);
+        } else {
+            for (int p : {1, 2})
+                for (const auto& w : words(d + "/MYFILM.pdf", p))
+                    pages << QStringLiteral("%1 %2 %3")
+                                 .arg(w.text)
+                                 .arg(w.x0, 0, 'f', 2)
+                                 .arg(w.y1, 0, 'f', 2);
+        }
+        return pages;
+    };
+    QStringList first;
+    for (auto scheme : {cont::Scheme::Dark, cont::Scheme::Light}) {
+        for (bool per_page : {false, true}) {
+            for (bool compress : {true, false}) {
+                for (const QString& f : QDir(d).entryList({QStringLiteral("*.pdf")}))
+                    QFile::remove(d + QLatin1Char('/') + f);
+                cont::Options o = opts(36);
+                o.scheme = scheme;
+                o.per_page = per_page;
+                o.compress = compress;
+                RecordingChannel ui;
+                ASSERT_TRUE(cont::build(&ui, d, QStringLiteral("MYFILM"), o));
+                const QStringList got = text(per_page);
+                if (first.isEmpty()) {
+                    first = got;
+                    for (const char* word : {"MYFILM-12 ", "MYFILM-14 ", "MYFILM_12_1_3.jpg ",
+                                             "MYFILM_14_1_1.png ", "Talvoren "})
+                        EXPECT_TRUE(std::any_of(first.begin(), first.end(), [&](const QString& s) {
+                            return s.startsWith(QLatin1String(word));
+                        })) << word;
+                }
+                EXPECT_EQ(got, first) << int(scheme) << per_page << compress;
+            }
+        }
+    }
 }
