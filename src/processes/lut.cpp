@@ -138,7 +138,7 @@ QByteArray read_text(const QString& path) {
     if (!valid_utf8(text))
         throw std::runtime_error(
             QStringLiteral("%1 is not a text LUT file (not valid UTF-8).").arg(path).toStdString());
-    return text;
+    return with_line_feeds(std::move(text));
 }
 
 bool is_quote(char32_t c) {
@@ -195,7 +195,26 @@ bool same_file(const QString& a, const QString& b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// An entry line of an earlier header of ours ("# Key: value"): the stamp replaces it.
+bool own_header_line(std::string_view line, const std::vector<QByteArray>& keys) {
+    for (const QByteArray& k : keys) {
+        const std::string_view key(k.constData(), size_t(k.size()));
+        if (line.size() > key.size() + 1 && line.substr(0, key.size()) == key &&
+            line[key.size()] == ':')
+            return true;
+    }
+    return false;
+}
+
 } // namespace
+
+QByteArray with_line_feeds(QByteArray text) {
+    // Old Mac exports end their lines in a carriage return alone: without this, the whole
+    // file is one line, which the comment filter would drop with the lattice in it.
+    if (!text.contains('\n') && text.contains('\r'))
+        text.replace('\r', '\n');
+    return text;
+}
 
 qint64 count_data_lines(const QByteArray& text) {
     const char* p = text.constData();
@@ -341,8 +360,13 @@ bool update_file(tilo::JobChannel* ui, const QString& path, const FormEntries& f
 
     // Every earlier header line goes, so stamping twice leaves one header.
     std::vector<QByteArray> drop = {LUT_HEADER_BEGIN.toUtf8(), LUT_HEADER_END.toUtf8()};
-    for (const auto& entry : form)
+    std::vector<QByteArray> entries;
+    for (const auto& entry : form) {
         drop.push_back("# " + entry.first.toUtf8());
+        entries.push_back("# " + entry.first.toUtf8());
+    }
+    // Data lines that the filter would take away with a comment (not our own header entries).
+    qint64 lost = 0;
 
     QByteArray out;
     out.reserve(header.size() + text.size() + 1);
@@ -373,6 +397,8 @@ bool update_file(tilo::JobChannel* ui, const QString& path, const FormEntries& f
                 break;
             }
         if (dropped) {
+            if (!own_header_line(line, entries))
+                lost += count_data_lines(QByteArray::fromRawData(ls, qsizetype(le - ls)));
             out.append(run, ls - run);
             run = le < end ? le + 1 : end;
             if (le == end)
@@ -384,6 +410,15 @@ bool update_file(tilo::JobChannel* ui, const QString& path, const FormEntries& f
     // Each surviving line gets a line feed: the lines before the last already carry theirs.
     if (last_kept)
         out += '\n';
+    // A stamp must never cost the LUT a point of its lattice.
+    if (lost > 0)
+        throw std::runtime_error(
+            QStringLiteral("%1 was not stamped: the header filter would drop %2 data line(s) "
+                           "that share a line with a comment. Nothing was written and the "
+                           "original file is kept.")
+                .arg(path)
+                .arg(lost)
+                .toStdString());
 
     // The new file is complete on disk (temporary file renamed into place) before the
     // source may go.

@@ -41,6 +41,9 @@ inline const QStringList LUT_READ_KEYS = {LUT_NAME,          LUT_PROJECT,       
 // The form result handed to update_file: field name to value, in form order.
 using FormEntries = std::vector<std::pair<QString, QVariant>>;
 
+// The text with lone carriage returns turned into line feeds when it holds no line feed
+// at all (old Mac exports); any other text as it is.
+QByteArray with_line_feeds(QByteArray text);
 // Number of data lines (three numbers separated by white space, anywhere in the line)
 // in UTF-8 text split at line feeds.
 qint64 count_data_lines(const QByteArray& text);
