@@ -21,6 +21,11 @@
 
 namespace SilverstackAccess {
 
+// Milliseconds since 1970 of a property-list date node (a libplist `plist_t` of type date),
+// fraction and sign as stored; a date far past any calendar is clamped. Throws
+// std::runtime_error when the node cannot be read as a date.
+qint64 plist_date_ms(void* date_node);
+
 class OnDisk;
 
 inline const QString CONNECT_ERROR =
