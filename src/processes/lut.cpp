@@ -322,18 +322,7 @@ QString stamped_name(const FormEntries& form) {
            QStringLiteral(".cube");
 }
 
-bool update_file(tilo::JobChannel* ui, const QString& path, const FormEntries& form,
-                 bool keep_source) {
-    if (path.isEmpty()) {
-        tilo::log::ko(ui, QStringLiteral("No LUT file chosen."));
-        return false;
-    }
-    if (!QFileInfo(path).isFile()) {
-        tilo::log::ko(ui, QStringLiteral("LUT file not found:"), path);
-        return false;
-    }
-    const QByteArray text = read_text(path);
-
+QByteArray stamp_text(const QByteArray& text, const FormEntries& form, const QString& path) {
     // Header entries first: a value with a line break would spill into the LUT body.
     QByteArray header = LUT_HEADER_BEGIN.toUtf8() + '\n';
     for (const auto& [key, value] : form) {
@@ -348,15 +337,6 @@ bool update_file(tilo::JobChannel* ui, const QString& path, const FormEntries& f
         header += "# " + key.toUtf8() + ": " + v.toUtf8() + '\n';
     }
     header += LUT_HEADER_END.toUtf8() + '\n';
-
-    // The name is built from form values, which may come from another LUT's header: a
-    // separator would send the file into another folder.
-    const QString name = stamped_name(form);
-    if (name.contains(u'/') || name.contains(QChar(0)))
-        throw std::runtime_error(
-            QStringLiteral("The new LUT name \"%1\" contains a slash.").arg(name).toStdString());
-    const qsizetype slash = path.lastIndexOf(u'/');
-    const QString new_path = slash < 0 ? name : path.left(slash + 1) + name;
 
     // Every earlier header line goes, so stamping twice leaves one header.
     std::vector<QByteArray> drop = {LUT_HEADER_BEGIN.toUtf8(), LUT_HEADER_END.toUtf8()};
@@ -419,6 +399,30 @@ bool update_file(tilo::JobChannel* ui, const QString& path, const FormEntries& f
                 .arg(path)
                 .arg(lost)
                 .toStdString());
+
+    return out;
+}
+
+bool update_file(tilo::JobChannel* ui, const QString& path, const FormEntries& form,
+                 bool keep_source) {
+    if (path.isEmpty()) {
+        tilo::log::ko(ui, QStringLiteral("No LUT file chosen."));
+        return false;
+    }
+    if (!QFileInfo(path).isFile()) {
+        tilo::log::ko(ui, QStringLiteral("LUT file not found:"), path);
+        return false;
+    }
+    const QByteArray out = stamp_text(read_text(path), form, path);
+
+    // The name is built from form values, which may come from another LUT's header: a
+    // separator would send the file into another folder.
+    const QString name = stamped_name(form);
+    if (name.contains(u'/') || name.contains(QChar(0)))
+        throw std::runtime_error(
+            QStringLiteral("The new LUT name \"%1\" contains a slash.").arg(name).toStdString());
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const QString new_path = slash < 0 ? name : path.left(slash + 1) + name;
 
     // The new file is complete on disk (temporary file renamed into place) before the
     // source may go.

@@ -60,6 +60,12 @@ std::optional<QVariantMap> read_file(const QString& path);
 // The stamped file's name for a form result (no folder).
 QString stamped_name(const FormEntries& form);
 
+// The stamped text of a file's UTF-8 text (line feeds as with_line_feeds gives them): the
+// header of the form's values, then every line that survives the filter. Throws
+// std::runtime_error when a value holds a line break or the filter would drop a data line
+// that is not an entry of an earlier header of ours; `path` names the file in that message.
+QByteArray stamp_text(const QByteArray& text, const FormEntries& form, const QString& path);
+
 // Writes the stamped file next to the source and, unless `keep_source`, deletes the source
 // once the new file is complete. False when the path is not a file; throws
 // std::runtime_error when reading, writing or deleting fails.

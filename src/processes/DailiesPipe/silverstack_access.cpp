@@ -181,28 +181,17 @@ ProjectEntry read_project_entry(const QString& instance, const QString& folder_p
     if (!f.open(QIODevice::ReadOnly))
         throw std::runtime_error("Cannot read " + plist_path.toStdString() + ": " +
                                  f.errorString().toStdString());
-    const QByteArray data = f.readAll();
-    plist_t root = nullptr;
-    if (!data.isEmpty())
-        plist_from_memory(data.constData(), static_cast<uint32_t>(data.size()), &root);
-    if (!root)
-        throw std::runtime_error(plist_path.toStdString() + " is not a valid property list");
-    struct Free {
-        plist_t p;
-        ~Free() { plist_free(p); }
-    } guard{root};
-    if (plist_get_node_type(root) != PLIST_DICT)
-        throw std::runtime_error(plist_path.toStdString() + " is not a valid property list");
     ProjectEntry e;
-    const QStringList parts = folder_name.split(QLatin1Char('-'));
-    e.id = parts.value(1);
-    e.instance = instance;
     try {
-        e.name = plist_string(root, "name");
-        e.creationDate = plist_date(root, "creationDate");
+        const ProjectPlist p = read_project_plist(f.readAll());
+        e.name = p.name;
+        e.creationDate = p.creationDate;
     } catch (const std::runtime_error& err) {
         throw std::runtime_error(plist_path.toStdString() + " " + err.what());
     }
+    const QStringList parts = folder_name.split(QLatin1Char('-'));
+    e.id = parts.value(1);
+    e.instance = instance;
     return e;
 }
 
@@ -281,6 +270,21 @@ const char* const HASH_COLUMNS[][2] = {{"md5", "ZMD5"},           {"sha1", "ZSHA
                                        {"xxhash64", "ZXXHASH64"}, {"xxhash128", "ZXXHASH128"}};
 
 } // namespace
+
+ProjectPlist read_project_plist(const QByteArray& data) {
+    plist_t root = nullptr;
+    if (!data.isEmpty())
+        plist_from_memory(data.constData(), static_cast<uint32_t>(data.size()), &root);
+    if (!root)
+        throw std::runtime_error("is not a valid property list");
+    struct Free {
+        plist_t p;
+        ~Free() { plist_free(p); }
+    } guard{root};
+    if (plist_get_node_type(root) != PLIST_DICT)
+        throw std::runtime_error("is not a valid property list");
+    return {plist_string(root, "name"), plist_date(root, "creationDate")};
+}
 
 int LibraryRecord::index_of(std::string_view key) {
     for (size_t i = 0; i < KEYS.size(); ++i)
