@@ -72,7 +72,16 @@ std::optional<std::vector<Entry>> list(const Dir& folder) {
         return std::nullopt;
     }
     std::vector<Entry> out;
-    while (dirent* e = ::readdir(d)) {
+    // readdir answers null both at the end and on a read error: only errno tells them apart,
+    // and a listing cut short must not pass for a whole one.
+    int err = 0;
+    for (;;) {
+        errno = 0;
+        dirent* e = ::readdir(d);
+        if (!e) {
+            err = errno;
+            break;
+        }
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
             continue;
         Entry en;
@@ -97,6 +106,10 @@ std::optional<std::vector<Entry>> list(const Dir& folder) {
         out.push_back(std::move(en));
     }
     ::closedir(d);
+    if (err != 0) {
+        errno = err;
+        return std::nullopt;
+    }
     return out;
 }
 
