@@ -504,7 +504,9 @@ void TlvSettingsWindow::export_settings() {
         return;
     if (!chosen.endsWith(QStringLiteral(".json")))
         chosen += QStringLiteral(".json");
-    const auto record = save_settings();
+    // An export copies the settings out: it does not replace a stored file that could not
+    // be loaded.
+    const auto record = save_settings(false);
     try {
         tlv::settings_file::write(chosen, record);
     } catch (const std::exception& e) {

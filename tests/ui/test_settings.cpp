@@ -143,6 +143,17 @@ TEST_F(Settings, BrokenOrUnreadableFilesAreReportedAndLeftAlone) {
         EXPECT_TRUE(w.field(QStringLiteral("project"))->text().isEmpty());
         EXPECT_EQ(read_file(file()), bytes);
     }
+    {
+        // An export of the empty window leaves the stored file as it is.
+        const QByteArray bytes = "{\n  \"project\": x\n}";
+        write_file(file(), bytes);
+        TlvSettingsWindow w;
+        const QString target = home.file(QStringLiteral("exported.json"));
+        w.save_chooser = [&](const QString&, const QString&, const QString&) { return target; };
+        w.export_settings_button->click();
+        EXPECT_TRUE(QFile::exists(target));
+        EXPECT_EQ(read_file(file()), bytes);
+    }
     // A folder where the file should be cannot be read: reported, nothing crashes.
     QFile::remove(file());
     QDir().mkpath(file());
