@@ -160,11 +160,15 @@ QString plist_string(plist_t dict, const char* key) {
     plist_t node = plist_dict_get_item(dict, key);
     if (!node || plist_get_node_type(node) != PLIST_STRING)
         throw std::runtime_error(std::string("has no text '") + key + "'");
-    char* s = nullptr;
-    plist_get_string_val(node, &s);
-    QString out = QString::fromUtf8(s);
-    std::free(s);
-    return out;
+    // By pointer and length: libplist's copying reader aborts the whole process on a text
+    // that holds a zero byte (a damaged or crafted file). The text ends at that byte, as the
+    // copying reader's does.
+    uint64_t length = 0;
+    const char* s = plist_get_string_ptr(node, &length);
+    if (!s)
+        return {};
+    return QString::fromUtf8(
+        s, qsizetype(::strnlen(s, size_t(std::min<uint64_t>(length, INT32_MAX)))));
 }
 
 QDateTime plist_date(plist_t dict, const char* key) {
