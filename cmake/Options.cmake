@@ -16,3 +16,12 @@ if(TLV_SANITIZE)
     target_compile_options(tlv_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
     target_link_options(tlv_options INTERFACE -fsanitize=address,undefined)
 endif()
+
+# libFuzzer targets (clang only, scripts/fuzz): the whole core carries the fuzzer's coverage
+# and the two sanitizers, and undefined behaviour stops the run like a crash.
+option(TLV_FUZZ "Build the libFuzzer targets of tests/fuzz (clang)" OFF)
+if(TLV_FUZZ)
+    target_compile_options(tlv_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+                           -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    target_link_options(tlv_options INTERFACE -fsanitize=address,undefined)
+endif()

@@ -15,7 +15,12 @@ int eod(const QStringList& raw) {
     values.shuttles = args.values(QStringLiteral("--shuttle"));
     values.cloud_exclude = args.values(QStringLiteral("--cloud-exclude"));
     values.shuttles_exclude = args.values(QStringLiteral("--shuttle-exclude"));
-    return cli::run_job([&](tilo::JobChannel* ui) { return processes::filesync::all(ui, values); });
+    // A sync that left a destination incomplete is no success for a script either.
+    return cli::run_job([&](tilo::JobChannel* ui) {
+        processes::filesync::Outcome outcome;
+        const bool ok = processes::filesync::all_with_outcome(ui, values, outcome);
+        return ok && outcome.incomplete == 0;
+    });
 }
 
 const cli::Registrar registrar{{

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,9 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
 
 namespace cli {
 namespace {
@@ -44,20 +48,64 @@ void help() {
 
 #ifdef TLV_CLI_FULL
 namespace {
-// Hands the whole command line to the full program installed beside this one.
-[[noreturn]] void run_full(char** argv) {
-    // Beside this program: found through the kernel's link to it where there is one, else
-    // through the path it was started by, else on the search path.
-    std::string dir;
+bool is_program(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
+// The real path of this program, links resolved: the full program lies beside it, not
+// beside a link to it. The kernel's answer where it gives one (macOS always, Linux through
+// /proc); else the path it was started by, or the first match on the search path.
+std::string self_path(const char* argv0) {
+    std::string found;
+#if defined(__APPLE__)
+    uint32_t size = 0;
+    _NSGetExecutablePath(nullptr, &size);
+    std::string buf(size, '\0');
+    if (_NSGetExecutablePath(buf.data(), &size) == 0)
+        found = buf.c_str();
+#else
     char self[4096];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (n > 0)
-        dir.assign(self, size_t(n));
-    else if (std::strchr(argv[0], '/'))
-        dir = argv[0];
+        found.assign(self, size_t(n));
+#endif
+    if (found.empty() && argv0 && std::strchr(argv0, '/')) {
+        found = argv0;
+    } else if (found.empty() && argv0 && *argv0) {
+        const char* path = std::getenv("PATH");
+        std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+        size_t start = 0;
+        while (start <= dirs.size()) {
+            size_t end = dirs.find(':', start);
+            if (end == std::string::npos)
+                end = dirs.size();
+            std::string dir = dirs.substr(start, end - start);
+            if (dir.empty())
+                dir = ".";
+            const std::string candidate = dir + '/' + argv0;
+            if (is_program(candidate)) {
+                found = candidate;
+                break;
+            }
+            start = end + 1;
+        }
+    }
+    if (found.empty())
+        return {};
+    char real[PATH_MAX];
+    if (::realpath(found.c_str(), real))
+        return real;
+    return found;
+}
+
+// Hands the whole command line to the full program installed beside this one.
+[[noreturn]] void run_full(char** argv) {
+    const std::string self = self_path(argv[0]);
     std::string full = TLV_CLI_FULL;
-    if (!dir.empty())
-        full = dir.substr(0, dir.rfind('/') + 1) + TLV_CLI_FULL;
+    if (!self.empty())
+        full = self.substr(0, self.rfind('/') + 1) + TLV_CLI_FULL;
     argv[0] = full.data();
     ::execvp(full.c_str(), argv);
     std::fprintf(stderr, "talvoren-cli: cannot start %s: %s\n", full.c_str(), std::strerror(errno));

@@ -64,7 +64,7 @@ TlvStillsPage::TlvStillsPage(TlvProcess* runner, TlvSettingsWindow* settings, QW
 void TlvStillsPage::_render(const TlvFormResult& r) {
     const QString folder = r.text(QStringLiteral("folder"));
     _settings->values.continuity_folder = folder;
-    _settings->save_settings();
+    _settings->save_settings(false);
     // The job gets the values as they are now; a later save does not change it.
     _runner->add(QStringLiteral("Generating continuity PDF"), {}, &cont::pdf, folder,
                  r.text(QStringLiteral("grid")), r.text(QStringLiteral("fill")),

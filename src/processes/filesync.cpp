@@ -72,7 +72,16 @@ std::optional<std::vector<Entry>> list(const Dir& folder) {
         return std::nullopt;
     }
     std::vector<Entry> out;
-    while (dirent* e = ::readdir(d)) {
+    // readdir answers null both at the end and on a read error: only errno tells them apart,
+    // and a listing cut short must not pass for a whole one.
+    int err = 0;
+    for (;;) {
+        errno = 0;
+        dirent* e = ::readdir(d);
+        if (!e) {
+            err = errno;
+            break;
+        }
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
             continue;
         Entry en;
@@ -97,6 +106,10 @@ std::optional<std::vector<Entry>> list(const Dir& folder) {
         out.push_back(std::move(en));
     }
     ::closedir(d);
+    if (err != 0) {
+        errno = err;
+        return std::nullopt;
+    }
     return out;
 }
 
@@ -227,6 +240,19 @@ struct Mirror {
         return q;
     }
 
+    // A volume folder that exists but cannot be opened or listed (permissions, an I/O
+    // error): its files are not on the destination, which the user must hear of. A folder
+    // gone since it was listed has nothing left to copy.
+    bool unreadable(const QString& src, int err) {
+        if (err == ENOENT || err == ENOTDIR)
+            return false;
+        ++failed;
+        tilo::log::ko(ui, QStringLiteral("Cannot read volume folder %1: %2. Nothing below it was "
+                                         "copied or cleared.")
+                              .arg(src, QString::fromLocal8Bit(std::strerror(err))));
+        return false;
+    }
+
     bool run(const QString& src, const QString& dst) {
         const Dir ddir(encode(dst));
         if (!ddir) {
@@ -236,16 +262,20 @@ struct Mirror {
         // What an interrupted earlier run left half-copied here goes first.
         tilo::fs::remove_partial_copies(ddir.fd);
         const Dir sdir(encode(src));
+        int err = sdir ? 0 : errno;
         struct stat src_st {};
-        if (!sdir || ::fstat(sdir.fd, &src_st) != 0)
-            return false;
+        if (sdir && ::fstat(sdir.fd, &src_st) != 0)
+            err = errno;
+        if (err != 0)
+            return unreadable(src, err);
         const std::pair<dev_t, ino_t> self{src_st.st_dev, src_st.st_ino};
         for (const auto& c : chain)
             if (c == self)
                 return true;
+        errno = 0;
         auto entries = list(sdir);
         if (!entries)
-            return false;
+            return unreadable(src, errno ? errno : EIO);
         chain.push_back(self);
         const QString src_prefix = src.endsWith(QLatin1Char('/')) ? src : src + QLatin1Char('/');
         const QString dst_prefix = dst.endsWith(QLatin1Char('/')) ? dst : dst + QLatin1Char('/');
@@ -308,25 +338,51 @@ struct Clearing {
         auto entries = list(encode(dst_folder));
         if (!entries)
             return;
+        // The volume folder at the same place. When it exists but cannot be read, nothing
+        // below it can be shown to be gone: the destination keeps all of it (the mirror has
+        // reported the folder).
+        const Dir counterpart(encode(src_folder));
+        int err = counterpart ? 0 : errno;
+        std::optional<std::vector<Entry>> listed;
+        if (counterpart) {
+            errno = 0;
+            listed = list(counterpart);
+            if (!listed)
+                err = errno ? errno : EIO;
+        }
+        if (err != 0 && err != ENOENT && err != ENOTDIR)
+            return;
         // A volume entry counts only as what it is: a regular file or a folder.
         QSet<QByteArray> src_files, src_dirs;
-        if (auto counterpart = list(encode(src_folder)))
-            for (const auto& e : *counterpart) {
+        if (listed)
+            for (const auto& e : *listed) {
                 if (e.dir)
                     src_dirs.insert(e.native);
                 else if (e.file)
                     src_files.insert(e.native);
             }
+        // The listing answers at once for what it holds; an entry it lacks is looked up
+        // itself, and only one that is truly not there is gone.
+        auto present = [&](const Entry& e) {
+            if ((e.dir ? src_dirs : src_files).contains(e.native))
+                return true;
+            if (!counterpart)
+                return false;
+            struct stat st {};
+            if (::fstatat(counterpart.fd, e.native.constData(), &st, 0) != 0)
+                return errno != ENOENT && errno != ENOTDIR;
+            return e.dir ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
+        };
         const QString prefix = dst_folder + QLatin1Char('/');
         for (const auto& e : *entries)
-            if (!e.dir && !hidden(e.native) && !src_files.contains(e.native)) {
+            if (!e.dir && !hidden(e.native) && !present(e)) {
                 const QString name = decode(e.native);
                 selected << prefix + name;
                 tilo::log::info(
                     ui, QStringLiteral("File doesn't exist in source volume : %1").arg(name));
             }
         for (const auto& e : *entries)
-            if (e.dir && !hidden(e.native) && !src_dirs.contains(e.native)) {
+            if (e.dir && !hidden(e.native) && !present(e)) {
                 const QString name = decode(e.native);
                 selected << prefix + name;
                 tilo::log::info(
@@ -399,6 +455,11 @@ bool _clear(tilo::JobChannel* ui, const QString& src, const QString& dst,
 }
 
 bool all(tilo::JobChannel* ui, const tlv::SettingsValues& values) {
+    Outcome outcome;
+    return all_with_outcome(ui, values, outcome);
+}
+
+bool all_with_outcome(tilo::JobChannel* ui, const tlv::SettingsValues& values, Outcome& outcome) {
     const QString volume = tlv::SettingsValues::text(values.volume);
     const QByteArray nvolume = encode(volume);
     std::int64_t reachable = 0;
@@ -414,17 +475,20 @@ bool all(tilo::JobChannel* ui, const tlv::SettingsValues& values) {
         tilo::log::ko_shiny(ui, QStringLiteral("Cannot open source volume %1").arg(volume));
 
     bool result = false;
+    int incomplete = 0;
     auto one = [&](const QString& dest, const QStringList& exclude, const QString& kind,
                    const QString& completed) {
         std::int64_t failed = 0;
         const bool mirrored = _backup(ui, volume, dest, exclude, &failed);
         const bool cleared = mirrored && _clear(ui, volume, dest, exclude);
+        if (!mirrored || !cleared || failed > 0)
+            ++incomplete;
         if (!mirrored || !cleared)
             return;
         if (failed > 0) {
             // Copy failures are on the card already; the destination is not complete.
-            tilo::log::ko_shiny(ui, QStringLiteral("%1 %2 backup is incomplete: %3 file(s) could "
-                                                   "not be copied.")
+            tilo::log::ko_shiny(ui, QStringLiteral("%1 %2 backup is incomplete: %3 file(s) or "
+                                                   "folder(s) could not be copied.")
                                         .arg(kind, dest)
                                         .arg(failed));
             return;
@@ -436,7 +500,7 @@ bool all(tilo::JobChannel* ui, const tlv::SettingsValues& values) {
 
     for (const auto& cloud : values.clouds) {
         if (tilo::cancelled(ui))
-            return result;
+            break;
         if (is_folder(encode(cloud))) {
             const QString msg = QStringLiteral("Backing up to cloud %1...").arg(cloud);
             tilo::log::shiny(ui, msg);
@@ -454,7 +518,7 @@ bool all(tilo::JobChannel* ui, const tlv::SettingsValues& values) {
     }
     for (const auto& shuttle : values.shuttles) {
         if (tilo::cancelled(ui))
-            return result;
+            break;
         if (is_folder(encode(shuttle))) {
             const QString msg = QStringLiteral("Backing up to shuttle '%1'...").arg(shuttle);
             tilo::log::shiny(ui, msg);
@@ -467,6 +531,7 @@ bool all(tilo::JobChannel* ui, const tlv::SettingsValues& values) {
             tilo::log::info(ui, QStringLiteral("Shuttle %1 is not mounted.").arg(shuttle));
         }
     }
+    outcome.incomplete = incomplete;
     return result;
 }
 

@@ -18,18 +18,29 @@ namespace processes::filesync {
 inline std::atomic<std::int64_t> total{0};
 inline std::atomic<std::int64_t> current{0};
 
+// What a sync left undone, for callers that must tell a complete sync from one that is
+// not (the command line's exit status).
+struct Outcome {
+    // Reachable destinations that did not end complete: a file or volume folder that could
+    // not be copied, or a mirror that stopped.
+    int incomplete = 0;
+};
+
 // The work function: clouds first, then shuttles. True when at least one destination
 // existed as a folder.
 bool all(tilo::JobChannel* ui, const tlv::SettingsValues& values);
+// The same, telling what was left undone.
+bool all_with_outcome(tilo::JobChannel* ui, const tlv::SettingsValues& values, Outcome& outcome);
 
 // The two steps of one destination, reachable for tests.
 // Mirrors `src` into `dst` (new and changed files, folders created as needed); false when
 // `dst` is not a folder, `src` cannot be listed or the job was cancelled. `failed`, when
-// given, receives the number of files that could not be copied.
+// given, receives the number of files and volume folders that could not be copied.
 bool _backup(tilo::JobChannel* ui, const QString& src, const QString& dst,
              const QStringList& exclude, std::int64_t* failed = nullptr);
-// Moves to the Trash every visible entry of `dst` that `src` no longer holds, writes the
-// trash record and opens it. True.
+// Moves to the Trash every visible entry of `dst` that `src` no longer holds (each looked
+// up on its own; nothing below a volume folder that cannot be read), writes the trash
+// record and opens it. True.
 bool _clear(tilo::JobChannel* ui, const QString& src, const QString& dst,
             const QStringList& exclude);
 

@@ -138,7 +138,7 @@ QByteArray read_text(const QString& path) {
     if (!valid_utf8(text))
         throw std::runtime_error(
             QStringLiteral("%1 is not a text LUT file (not valid UTF-8).").arg(path).toStdString());
-    return text;
+    return with_line_feeds(std::move(text));
 }
 
 bool is_quote(char32_t c) {
@@ -195,7 +195,26 @@ bool same_file(const QString& a, const QString& b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// An entry line of an earlier header of ours ("# Key: value"): the stamp replaces it.
+bool own_header_line(std::string_view line, const std::vector<QByteArray>& keys) {
+    for (const QByteArray& k : keys) {
+        const std::string_view key(k.constData(), size_t(k.size()));
+        if (line.size() > key.size() + 1 && line.substr(0, key.size()) == key &&
+            line[key.size()] == ':')
+            return true;
+    }
+    return false;
+}
+
 } // namespace
+
+QByteArray with_line_feeds(QByteArray text) {
+    // Old Mac exports end their lines in a carriage return alone: without this, the whole
+    // file is one line, which the comment filter would drop with the lattice in it.
+    if (!text.contains('\n') && text.contains('\r'))
+        text.replace('\r', '\n');
+    return text;
+}
 
 qint64 count_data_lines(const QByteArray& text) {
     const char* p = text.constData();
@@ -303,18 +322,7 @@ QString stamped_name(const FormEntries& form) {
            QStringLiteral(".cube");
 }
 
-bool update_file(tilo::JobChannel* ui, const QString& path, const FormEntries& form,
-                 bool keep_source) {
-    if (path.isEmpty()) {
-        tilo::log::ko(ui, QStringLiteral("No LUT file chosen."));
-        return false;
-    }
-    if (!QFileInfo(path).isFile()) {
-        tilo::log::ko(ui, QStringLiteral("LUT file not found:"), path);
-        return false;
-    }
-    const QByteArray text = read_text(path);
-
+QByteArray stamp_text(const QByteArray& text, const FormEntries& form, const QString& path) {
     // Header entries first: a value with a line break would spill into the LUT body.
     QByteArray header = LUT_HEADER_BEGIN.toUtf8() + '\n';
     for (const auto& [key, value] : form) {
@@ -330,19 +338,15 @@ bool update_file(tilo::JobChannel* ui, const QString& path, const FormEntries& f
     }
     header += LUT_HEADER_END.toUtf8() + '\n';
 
-    // The name is built from form values, which may come from another LUT's header: a
-    // separator would send the file into another folder.
-    const QString name = stamped_name(form);
-    if (name.contains(u'/') || name.contains(QChar(0)))
-        throw std::runtime_error(
-            QStringLiteral("The new LUT name \"%1\" contains a slash.").arg(name).toStdString());
-    const qsizetype slash = path.lastIndexOf(u'/');
-    const QString new_path = slash < 0 ? name : path.left(slash + 1) + name;
-
     // Every earlier header line goes, so stamping twice leaves one header.
     std::vector<QByteArray> drop = {LUT_HEADER_BEGIN.toUtf8(), LUT_HEADER_END.toUtf8()};
-    for (const auto& entry : form)
+    std::vector<QByteArray> entries;
+    for (const auto& entry : form) {
         drop.push_back("# " + entry.first.toUtf8());
+        entries.push_back("# " + entry.first.toUtf8());
+    }
+    // Data lines that the filter would take away with a comment (not our own header entries).
+    qint64 lost = 0;
 
     QByteArray out;
     out.reserve(header.size() + text.size() + 1);
@@ -373,6 +377,8 @@ bool update_file(tilo::JobChannel* ui, const QString& path, const FormEntries& f
                 break;
             }
         if (dropped) {
+            if (!own_header_line(line, entries))
+                lost += count_data_lines(QByteArray::fromRawData(ls, qsizetype(le - ls)));
             out.append(run, ls - run);
             run = le < end ? le + 1 : end;
             if (le == end)
@@ -384,6 +390,39 @@ bool update_file(tilo::JobChannel* ui, const QString& path, const FormEntries& f
     // Each surviving line gets a line feed: the lines before the last already carry theirs.
     if (last_kept)
         out += '\n';
+    // A stamp must never cost the LUT a point of its lattice.
+    if (lost > 0)
+        throw std::runtime_error(
+            QStringLiteral("%1 was not stamped: the header filter would drop %2 data line(s) "
+                           "that share a line with a comment. Nothing was written and the "
+                           "original file is kept.")
+                .arg(path)
+                .arg(lost)
+                .toStdString());
+
+    return out;
+}
+
+bool update_file(tilo::JobChannel* ui, const QString& path, const FormEntries& form,
+                 bool keep_source) {
+    if (path.isEmpty()) {
+        tilo::log::ko(ui, QStringLiteral("No LUT file chosen."));
+        return false;
+    }
+    if (!QFileInfo(path).isFile()) {
+        tilo::log::ko(ui, QStringLiteral("LUT file not found:"), path);
+        return false;
+    }
+    const QByteArray out = stamp_text(read_text(path), form, path);
+
+    // The name is built from form values, which may come from another LUT's header: a
+    // separator would send the file into another folder.
+    const QString name = stamped_name(form);
+    if (name.contains(u'/') || name.contains(QChar(0)))
+        throw std::runtime_error(
+            QStringLiteral("The new LUT name \"%1\" contains a slash.").arg(name).toStdString());
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const QString new_path = slash < 0 ? name : path.left(slash + 1) + name;
 
     // The new file is complete on disk (temporary file renamed into place) before the
     // source may go.

@@ -41,6 +41,9 @@ inline const QStringList LUT_READ_KEYS = {LUT_NAME,          LUT_PROJECT,       
 // The form result handed to update_file: field name to value, in form order.
 using FormEntries = std::vector<std::pair<QString, QVariant>>;
 
+// The text with lone carriage returns turned into line feeds when it holds no line feed
+// at all (old Mac exports); any other text as it is.
+QByteArray with_line_feeds(QByteArray text);
 // Number of data lines (three numbers separated by white space, anywhere in the line)
 // in UTF-8 text split at line feeds.
 qint64 count_data_lines(const QByteArray& text);
@@ -56,6 +59,12 @@ std::optional<QVariantMap> read_file(const QString& path);
 
 // The stamped file's name for a form result (no folder).
 QString stamped_name(const FormEntries& form);
+
+// The stamped text of a file's UTF-8 text (line feeds as with_line_feeds gives them): the
+// header of the form's values, then every line that survives the filter. Throws
+// std::runtime_error when a value holds a line break or the filter would drop a data line
+// that is not an entry of an earlier header of ours; `path` names the file in that message.
+QByteArray stamp_text(const QByteArray& text, const FormEntries& form, const QString& path);
 
 // Writes the stamped file next to the source and, unless `keep_source`, deletes the source
 // once the new file is complete. False when the path is not a file; throws

@@ -17,11 +17,11 @@
 #include "tilo/fs.h"
 #include "tilo/http.h"
 #include "tilo/log.h"
+#include "tilo/signature.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QEventLoop>
 #include <QHBoxLayout>
@@ -29,7 +29,6 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QProgressDialog>
-#include <QRegularExpression>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTemporaryFile>
@@ -328,13 +327,15 @@ void TlvMainWindow::update_check() {
                             .arg(*version, tlv::NAME)))
         return;
 
-    // 4. The script runs only when it matches the SHA-256 published beside it.
-    QByteArray script, published;
+    // 4. The script runs only with a good Ed25519 signature (install.sh.sig beside it) from
+    // the key built into this program: a checksum from the same server would prove that the
+    // bytes arrived whole, not who published them.
+    QByteArray script, signature_file;
     run_off_ui([&] {
         try {
             script = tilo::http::get(server + tlv::INSTALL_SCRIPT_PATH).body;
-            published =
-                tilo::http::get(server + tlv::INSTALL_SCRIPT_PATH + QStringLiteral(".sha256")).body;
+            signature_file =
+                tilo::http::get(server + tlv::INSTALL_SCRIPT_PATH + QStringLiteral(".sig")).body;
         } catch (const std::exception& e) {
             error = QString::fromUtf8(e.what());
         }
@@ -345,17 +346,18 @@ void TlvMainWindow::update_check() {
             QStringLiteral("The update was not installed: %1\nNothing was changed.").arg(why));
     };
     if (!error.isEmpty())
-        return refuse(QStringLiteral("could not download the install script (%1).").arg(error));
-    // sha256sum form: the hexadecimal digest, optionally followed by the file name.
-    const QByteArray expected = published.trimmed().split(' ').value(0).trimmed().toLower();
-    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
-    if (!hex.match(QString::fromLatin1(expected)).hasMatch())
-        return refuse(QStringLiteral("the published checksum of the install script is missing "
-                                     "or unreadable."));
-    const QByteArray actual = QCryptographicHash::hash(script, QCryptographicHash::Sha256).toHex();
-    if (actual != expected)
-        return refuse(QStringLiteral("the install script does not match its published "
-                                     "checksum."));
+        return refuse(QStringLiteral("could not download the install script or its signature "
+                                     "(%1).")
+                          .arg(error));
+    const QByteArray key = tilo::signature::update_public_key();
+    if (key.isEmpty())
+        return refuse(QStringLiteral("this build has no valid update key."));
+    const auto signature = tilo::signature::decode(signature_file);
+    if (!signature)
+        return refuse(QStringLiteral("the signature of the install script is missing or "
+                                     "unreadable."));
+    if (!tilo::signature::verify(script, *signature, key))
+        return refuse(QStringLiteral("the install script does not carry a good signature."));
 
     // 5. Start the verified bytes, from a private file, without waiting.
     QTemporaryFile file(QDir::temp().filePath(QStringLiteral("talvoren-install-XXXXXX.sh")));

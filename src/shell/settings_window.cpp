@@ -127,6 +127,9 @@ struct TlvSettingsWindow::Private {
     std::vector<TlvField> url_form;
     QPointer<TlvNotifWorker> notif;
     QList<QPointer<TlvNotifWorker>> all_notifs;
+    // The stored file could not be loaded: the window is empty, and only a save that the
+    // user asks for may replace the file.
+    bool stored_unreadable = false;
 };
 
 TlvSettingsWindow::TlvSettingsWindow(QWidget* parent) : QWidget(parent), d(new Private) {
@@ -384,7 +387,7 @@ QListWidget* TlvSettingsWindow::list(const QString& key) const {
 
 // ---------------------------------------------------------------------------------------------
 
-tlv::SettingsValues TlvSettingsWindow::save_settings() {
+tlv::SettingsValues TlvSettingsWindow::save_settings(bool asked_by_user) {
     tlv::SettingsValues r;
     auto t = [this](const char* key) { return d->fields[QString::fromLatin1(key)]->text(); };
     r.project = t("project");
@@ -403,6 +406,14 @@ tlv::SettingsValues TlvSettingsWindow::save_settings() {
     r.api_hook = t("api_hook");
     // A new map: a job that received the previous one keeps it unchanged.
     values = r;
+    // Like every other field, the Discord settings are kept at every save.
+    const std::optional<QString> discord_status = _store_discord(false);
+    if (d->stored_unreadable && !asked_by_user) {
+        // The empty window must not replace settings that the user may still repair.
+        tilo::log::warn(nullptr, "Settings file left as it is: it could not be loaded.");
+        set_status(QStringLiteral("Settings file NOT overwritten: it could not be loaded."));
+        return r;
+    }
     try {
         tlv::settings_file::write(d->path, r);
     } catch (const std::exception& e) {
@@ -413,8 +424,11 @@ tlv::SettingsValues TlvSettingsWindow::save_settings() {
                     QString::fromUtf8(e.what()));
         return r;
     }
+    d->stored_unreadable = false;
     set_status(QStringLiteral("Last autosave: ") +
                QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")));
+    if (discord_status)
+        set_status(*discord_status);
     return r;
 }
 
@@ -426,6 +440,8 @@ void TlvSettingsWindow::load_settings(const std::optional<QString>& path) {
         file = d->path;
 
     std::optional<tlv::SettingsValues> data;
+    if (file.isEmpty())
+        d->stored_unreadable = false;
     if (!file.isEmpty()) {
         const auto r = tlv::settings_file::read(file);
         if (r.error) {
@@ -433,6 +449,10 @@ void TlvSettingsWindow::load_settings(const std::optional<QString>& path) {
             Tlv::dialog(QStringLiteral("Could not load settings file.\nJSON: %1 (line %2)")
                             .arg(*r.error)
                             .arg(r.line));
+            // A failed import changes nothing: the window keeps the settings it shows.
+            if (file != d->path)
+                return;
+            d->stored_unreadable = true;
         } else {
             data = r.data;
         }
@@ -485,7 +505,9 @@ void TlvSettingsWindow::export_settings() {
         return;
     if (!chosen.endsWith(QStringLiteral(".json")))
         chosen += QStringLiteral(".json");
-    const auto record = save_settings();
+    // An export copies the settings out: it does not replace a stored file that could not
+    // be loaded.
+    const auto record = save_settings(false);
     try {
         tlv::settings_file::write(chosen, record);
     } catch (const std::exception& e) {
@@ -611,24 +633,33 @@ void TlvSettingsWindow::set_api(const std::optional<TlvFormResult>& result) {
 }
 
 void TlvSettingsWindow::store_discord_settings() {
+    if (auto status = _store_discord(true)) {
+        if (!status->isEmpty()) // empty: the dialog has said it
+            set_status(*status);
+    } else
+        set_status(QStringLiteral("Discord server id stored."));
+}
+
+std::optional<QString> TlvSettingsWindow::_store_discord(bool asked) {
     const QString id = discord_server_field->text().trimmed();
     static const QRegularExpression digits(QStringLiteral("^[0-9]*$"));
     if (!digits.match(id).hasMatch()) {
-        Tlv::dialog(QStringLiteral("A Discord server id is made of digits only."));
-        return;
-    }
-    tilo::sms::set_discord_server_id(id);
-    const QString token = discord_token_field->text().trimmed();
-    discord_token_field->clear(); // the token never stays on screen
-    if (!token.isEmpty()) {
-        if (auto why = tilo::sms::set_discord_bot_token(token)) {
-            set_status(QStringLiteral("Discord bot token NOT stored: ") + *why);
-            return;
+        if (asked) {
+            Tlv::dialog(QStringLiteral("A Discord server id is made of digits only."));
+            return QString();
         }
-        set_status(QStringLiteral("Discord bot token stored in the credential store."));
-        return;
+        return QStringLiteral("Discord server id NOT stored: a Discord server id is made of "
+                              "digits only.");
     }
-    set_status(QStringLiteral("Discord server id stored."));
+    if (asked || id != tilo::sms::discord_server_id())
+        tilo::sms::set_discord_server_id(id);
+    const QString token = discord_token_field->text().trimmed();
+    if (token.isEmpty())
+        return std::nullopt;
+    discord_token_field->clear(); // the token never stays on screen
+    if (auto why = tilo::sms::set_discord_bot_token(token))
+        return QStringLiteral("Discord bot token NOT stored: ") + *why;
+    return QStringLiteral("Discord bot token stored in the credential store.");
 }
 
 void TlvSettingsWindow::set_status(const QString& text) {

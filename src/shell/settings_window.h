@@ -59,7 +59,9 @@ public:
     void load_new_settings();
     void export_settings();
     void reset_settings();
-    tlv::SettingsValues save_settings();
+    // `asked_by_user` false: a save that a page makes on its own (the stills page storing
+    // continuity_folder); it never replaces a stored file that could not be loaded.
+    tlv::SettingsValues save_settings(bool asked_by_user = true);
     std::optional<QString> daylight_connect();
     std::shared_ptr<DaVinciAccess::Project> resolve_connect();
     std::shared_ptr<SilverstackAccess::Project> silverstack_connect();
@@ -137,6 +139,10 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
 
 private:
+    // Stores the two Discord fields (the token in the credential store only, then cleared
+    // from the screen); the status text to show, if any. `asked`: the Store button, which
+    // answers a wrong server id with a dialog.
+    std::optional<QString> _store_discord(bool asked);
     struct Private;
     std::unique_ptr<Private> d;
 };

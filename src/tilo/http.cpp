@@ -94,7 +94,18 @@ Response request(const QByteArray& method, const QString& url, const Headers& he
     const QString lower = url.trimmed().toLower();
     if (!lower.startsWith(QStringLiteral("http://")) &&
         !lower.startsWith(QStringLiteral("https://")))
-        throw UrlError(QStringLiteral("unsupported address (only http and https): ") + url);
+        throw AddressError(QStringLiteral("unsupported address (only http and https): ") + url);
+    {
+        // The URL parser's verdict before any connection: a blank or a control character
+        // inside the address is a typo, not a network failure.
+        std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+        const QByteArray bytes = url.trimmed().toUtf8();
+        const CURLUcode uc =
+            parsed ? curl_url_set(parsed.get(), CURLUPART_URL, bytes.constData(), 0) : CURLUE_OK;
+        if (uc != CURLUE_OK)
+            throw AddressError(QStringLiteral("malformed address (%1): %2")
+                                   .arg(QString::fromUtf8(curl_url_strerror(uc)), url));
+    }
 
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl)
@@ -143,6 +154,8 @@ Response request(const QByteArray& method, const QString& url, const Headers& he
     const CURLcode rc = curl_easy_perform(c);
     if (rc == CURLE_ABORTED_BY_CALLBACK)
         throw UrlError(QStringLiteral("cancelled"));
+    if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL)
+        throw AddressError(QString::fromUtf8(error[0] ? error : curl_easy_strerror(rc)));
     if (rc != CURLE_OK)
         throw UrlError(QString::fromUtf8(error[0] ? error : curl_easy_strerror(rc)));
     Response r;

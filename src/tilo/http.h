@@ -44,9 +44,17 @@ public:
     QString reason() const { return QString::fromUtf8(what()); }
 };
 
+// The address itself is unusable: not http or https, or refused by the URL parser (a blank,
+// a control character, a malformed host). Nothing was sent.
+class AddressError : public UrlError {
+public:
+    using UrlError::UrlError;
+};
+
 using Headers = QList<QPair<QByteArray, QByteArray>>;
 
-// Performs one request. Transport failures raise UrlError; every answer (whatever its status)
+// Performs one request. Transport failures raise UrlError (AddressError for an address that
+// cannot be used at all); every answer (whatever its status)
 // is returned. A cancelled channel aborts the transfer (UrlError "cancelled").
 Response request(const QByteArray& method, const QString& url, const Headers& headers = {},
                  const QByteArray& body = {}, JobChannel* ui = nullptr);

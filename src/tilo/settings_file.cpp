@@ -97,6 +97,26 @@ ReadResult parse(const QByteArray& bytes) {
         r.line = int(bytes.left(upto > 0 ? upto - 1 : 0).count('\n')) + 1;
         r.error = message;
         return r;
+    } catch (const nlohmann::json::exception& e) {
+        // Valid syntax the parser still refuses, such as a number too large for a double
+        // (1e99999): an error like a syntax error, not one that ends the application. The
+        // message quotes the token; its line is where that token first occurs.
+        QString message = QString::fromUtf8(e.what());
+        const qsizetype close = message.indexOf(QStringLiteral("] "));
+        if (message.startsWith(QLatin1Char('[')) && close > 0)
+            message = message.mid(close + 2);
+        r.line = 1;
+        const qsizetype open_quote = message.indexOf(QLatin1Char('\''));
+        const qsizetype close_quote = message.lastIndexOf(QLatin1Char('\''));
+        if (open_quote >= 0 && close_quote > open_quote + 1) {
+            const QByteArray token =
+                message.mid(open_quote + 1, close_quote - open_quote - 1).toUtf8();
+            const qsizetype at = bytes.indexOf(token);
+            if (at >= 0)
+                r.line = int(bytes.left(at).count('\n')) + 1;
+        }
+        r.error = message;
+        return r;
     }
     if (!j.is_object() || j.empty())
         return r;

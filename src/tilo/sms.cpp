@@ -33,6 +33,11 @@ std::optional<nlohmann::json> send_url(const QString& url, tilo::JobChannel* ui)
         log::ko(nullptr, QStringLiteral("HTTP error occurred: ") + QString::number(e.status()) +
                              QStringLiteral(" - ") + e.reason());
         throw;
+    } catch (const http::AddressError& e) {
+        // A hook that is not a usable address (a typo) is no network failure: said, not
+        // raised, so that a watcher goes on.
+        log::ko(nullptr, QStringLiteral("An error occurred: ") + e.reason());
+        return std::nullopt;
     } catch (const http::UrlError& e) {
         log::ko(nullptr, QStringLiteral("URL error occurred: ") + e.reason());
         throw;

@@ -278,8 +278,8 @@ TEST(Filesync, ReadOnlyDestinationIsReportedNotCompleted) {
     EXPECT_TRUE(
         err.contains("Cannot copy '" + vol + "/Day01/A001.mov' to '" + dst + "/Day01/A001.mov'."))
         << err.join('\n').toStdString();
-    EXPECT_TRUE(
-        err.contains("Shuttle " + dst + " backup is incomplete: 1 file(s) could not be copied."));
+    EXPECT_TRUE(err.contains("Shuttle " + dst +
+                             " backup is incomplete: 1 file(s) or folder(s) could not be copied."));
     EXPECT_FALSE(ui.with("out:").contains("Shuttle " + dst + " backup completed."));
     // The old copy is intact, not truncated.
     EXPECT_EQ(tlvtest::read_file(dst + "/Day01/A001.mov"), "v1");

@@ -289,3 +289,44 @@ TEST_F(LutFiles, FilterKeepsLineEndsRight) {
         QFile::remove(file(kStampedName));
     }
 }
+
+TEST_F(LutFiles, CarriageReturnOnlyFilesKeepTheirLattice) {
+    // Old Mac exports: lines end in a carriage return alone; a look comment must not take
+    // the whole lattice with it.
+    QByteArray body = make_cube(3, {.domain = true});
+    body.insert(0, "# Look approved by the DP\n");
+    body.replace('\n', '\r');
+    const QString src = write_file(file("mac.cube"), body);
+    auto info = lut::read_file(src);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->value(lut::LUT_SIZE), QVariant(3));
+
+    ASSERT_TRUE(lut::update_file(nullptr, src, form(src)));
+    EXPECT_EQ(names(), QStringList{kStampedName});
+    const QByteArray text = read_file(file(kStampedName));
+    EXPECT_EQ(lut::count_data_lines(text), 27 + 2);
+    QByteArray expected = make_cube(3, {.domain = true});
+    EXPECT_EQ(text, kHeader + expected + "\n");
+}
+
+TEST_F(LutFiles, NeverDropsDataLinesWithAComment) {
+    // A data line that also holds a header key: the filter would take a lattice point away.
+    const QByteArray body = "0 0 0\n# Look 0.5 0.5 0.5\n1 1 1\n";
+    const QString src = write_file(file("mixed.cube"), body);
+    try {
+        lut::update_file(nullptr, src, form(src));
+        ADD_FAILURE() << "stamped a file that loses a data line";
+    } catch (const std::runtime_error& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("Nothing was written")))
+            << e.what();
+    }
+    EXPECT_EQ(names(), QStringList{QStringLiteral("mixed.cube")});
+    EXPECT_EQ(read_file(src), body);
+
+    // Entry lines of an earlier header of ours go, numbers or not.
+    const QByteArray stamped = "# ---------Renamed with Talvoren---------\n# Look: 1 2 3\n"
+                               "# ----------Begin original file----------\n0 0 0\n";
+    const QString again = write_file(file("again.cube"), stamped);
+    ASSERT_TRUE(lut::update_file(nullptr, again, form(again)));
+    EXPECT_EQ(read_file(file(kStampedName)), kHeader + "0 0 0\n\n");
+}

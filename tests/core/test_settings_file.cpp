@@ -60,4 +60,10 @@ TEST(SettingsFile, ParsesLooselyAndReportsTheLineOfASyntaxError) {
     ASSERT_TRUE(r.error);
     EXPECT_EQ(r.line, 3);
     EXPECT_FALSE(r.error->startsWith(QLatin1Char('[')));
+    // Valid syntax that the parser refuses (a number past a double) is an error too.
+    r = tlv::settings_file::parse("{\n  \"project\": \"x\",\n  \"prod\": 1e99999\n}");
+    EXPECT_FALSE(r.data);
+    ASSERT_TRUE(r.error);
+    EXPECT_TRUE(r.error->startsWith(QStringLiteral("number overflow"))) << r.error->toStdString();
+    EXPECT_EQ(r.line, 3);
 }

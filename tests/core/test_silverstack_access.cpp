@@ -385,3 +385,47 @@ TEST(SilverstackUri, SpecialCharactersCannotAddParameters) {
     EXPECT_EQ(readonly_uri(QStringLiteral("/a b/c#d?mode=rwc%")),
               QByteArray("file:/a%20b/c%23d%3Fmode=rwc%25?mode=ro"));
 }
+
+// Values of a damaged or foreign database: each gives a defined answer, never undefined behaviour.
+TEST(SilverstackOddValues, ClampedAndChecked) {
+    TempHome home;
+    tlvtest::build_silverstack(home.path(), R"({"instances": [{"name": "Silverstack", "projects": [
+        {"id": "1", "name": "Odd", "created": "2000-06-15T12:00:00.250000+00:00", "plist": "binary",
+         "volumes": [{"label": "RAID", "mount": "{home}/Volumes/RAID", "priority": 10}],
+         "tree": [{"bin": "B", "clips": [
+           {"name": "C1", "shootingdate": 1e17, "shutter": 1e-19, "sensorfps": 25},
+           {"name": "C2", "shootingdate": -1e19, "shutter": -1e-19,
+            "files": [{"volume": "RAID", "path": "/C2.mov"}]},
+           {"name": "C3", "shootingdate": 1e300, "shutter": 1e-300,
+            "files": [{"volume": "RAID", "path": "/C3.mov"}]}]}]},
+        {"id": "2", "name": "Early", "created": "2000-12-31T23:59:59.750000+00:00"}]}]})");
+    QMap<QString, ProjectEntry> by_name;
+    for (const auto& e : getProjectList(0))
+        by_name[e.name] = e;
+    ASSERT_EQ(by_name.size(), 2);
+    // Dates before 2001 keep the sign of their fraction.
+    EXPECT_EQ(by_name[QStringLiteral("Odd")].creationDate.toString(Qt::ISODateWithMs),
+              QStringLiteral("2000-06-15T12:00:00.250Z"));
+    EXPECT_EQ(by_name[QStringLiteral("Early")].creationDate.toString(Qt::ISODateWithMs),
+              QStringLiteral("2000-12-31T23:59:59.750Z"));
+
+    Project odd(by_name[QStringLiteral("Odd")]);
+    ASSERT_TRUE(odd.fetchLibrary().ok());
+    for (qint64 pk : {1, 2, 3}) {
+        SCOPED_TRACE(pk);
+        const auto* c = odd.getClipFromLibrary(pk);
+        ASSERT_TRUE(c);
+        EXPECT_FALSE((*c)["shootingdate"].isValid())
+            << (*c)["shootingdate"].toString().toStdString();
+        EXPECT_FALSE((*c)["shutterspeed"].isValid())
+            << (*c)["shutterspeed"].toString().toStdString();
+    }
+
+    // A limit counts every clip: the first clip has no file, the limit of none gives none.
+    TreeNode bin;
+    bin.PK = 2;
+    ASSERT_EQ(*odd.FetchBinItemsPK(bin), (QList<qint64>{1, 2, 3}));
+    EXPECT_EQ(odd.FetchBinItems(bin)->size(), 2);
+    EXPECT_TRUE(odd.FetchBinItems(bin, 0)->isEmpty());
+    EXPECT_EQ(odd.FetchBinItems(bin, 1)->size(), 1);
+}

@@ -97,13 +97,32 @@ TEST(Sms, UrlHookErrorPaths) {
         EXPECT_EQ(lines(console), QStringList{QStringLiteral(
                                       "[ KO ] HTTP error occurred: 500 - Internal Server Error")});
     }
-    for (const QString& hook : {QStringLiteral("url:http://127.0.0.1:%1/?m=").arg(dead_port),
-                                QStringLiteral("url:file:///etc/passwd?")}) {
+    {
         ConsoleCapture console;
-        EXPECT_THROW(tilo::sms::send(QStringLiteral("m"), hook), tilo::http::UrlError);
+        EXPECT_THROW(tilo::sms::send(QStringLiteral("m"),
+                                     QStringLiteral("url:http://127.0.0.1:%1/?m=").arg(dead_port)),
+                     tilo::http::UrlError);
         ASSERT_EQ(lines(console).size(), 1);
         EXPECT_TRUE(lines(console)[0].startsWith(QStringLiteral("[ KO ] URL error occurred: ")));
     }
+}
+
+TEST(Sms, UnusableHookAddressIsSaidNotRaised) {
+    // A typo in the hook must not switch a watcher off: it takes the "any other failure" path.
+    PyServer server(QStringLiteral("hook_server.py"));
+    const QString port = QString::number(server.port());
+    for (const QString& hook : {QStringLiteral("url:127.0.0.1:%1/x?m=").arg(port),
+                                QStringLiteral("url:http://127.0.0.1:%1/x y?m=").arg(port),
+                                QStringLiteral("url:http://127.0.0.1:%1/x\ty?m=").arg(port),
+                                QStringLiteral("url:file:///etc/passwd?")}) {
+        SCOPED_TRACE(hook.toStdString());
+        ConsoleCapture console;
+        EXPECT_NO_THROW(tilo::sms::send(OFFLOAD, hook));
+        ASSERT_EQ(lines(console).size(), 1);
+        EXPECT_TRUE(lines(console)[0].startsWith(QStringLiteral("[ KO ] An error occurred: ")))
+            << lines(console)[0].toStdString();
+    }
+    EXPECT_TRUE(server.log().isEmpty()) << server.log().join(u'\n').toStdString();
 }
 
 TEST(Sms, ServerThatNeverAnswersEndsInUrlError) {

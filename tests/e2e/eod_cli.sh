@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # talvoren-cli eod sync: options as documented, repeatable destinations and exclusions,
-# exit 0 when a destination existed, 1 when none did, 2 on a usage error.
+# exit 0 when a destination existed and ended complete, 1 when none did or one is incomplete,
+# 2 on a usage error.
 set -euo pipefail
 home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
@@ -45,6 +46,36 @@ sed 's/\x1b\[[0-9;]*m//g' "$home/merged.txt" > "$home/plain.txt"
     $(tail -n 1 "$home/plain.txt") == "[status] Shuttle $home/shuttle2 backup completed." ]] ||
     { cat "$home/plain.txt"; fail "merged output out of order"; }
 [[ $(grep -c "^$home/shuttle2/" "$home/plain.txt") == 3 ]] || fail "file lines missing"
+
+# A volume folder that can be entered but not listed: reported, the shuttle's copy of it
+# stays, and the exit status says the sync is incomplete. Root lists anything, so this
+# runs as another user.
+if [[ $(id -u) == 0 ]]; then
+    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    user_home="$home/nobody"
+    vol2="$user_home/vol"
+    mkdir -p "$vol2/Day01" "$vol2/Day02" "$user_home/shuttle"
+    echo a > "$vol2/Day01/A001.mov"
+    echo b > "$vol2/Day02/B001.mov"
+    "$TLV_CLI" eod sync --volume "$vol2" --shuttle "$user_home/shuttle" > /dev/null 2>&1 ||
+        fail "first sync of the unreadable case"
+    echo new > "$vol2/Day01/A002.mov"
+    chmod 755 "$home"
+    chown -R 65534:65534 "$user_home"
+    chown -R root:root "$vol2"
+    chmod 711 "$vol2/Day02"
+    set +e
+    HOME="$user_home" XDG_DATA_HOME="$user_home/.local/share" "${as_user[@]}" \
+        "$TLV_CLI" eod sync --volume "$vol2" --shuttle "$user_home/shuttle" > "$home/nobody.txt" 2>&1
+    rc=$?
+    set -e
+    [[ $rc == 1 ]] || { cat "$home/nobody.txt"; fail "unreadable volume folder: exit $rc, expected 1"; }
+    [[ -f $user_home/shuttle/Day02/B001.mov ]] || fail "the copy of an unreadable folder was trashed"
+    [[ -f $user_home/shuttle/Day01/A002.mov ]] || fail "the readable folder was not mirrored"
+    grep -q "Cannot read volume folder $vol2/Day02: Permission denied" "$home/nobody.txt" ||
+        { cat "$home/nobody.txt"; fail "unreadable folder not reported"; }
+    ! grep -q "backup completed" "$home/nobody.txt" || fail "an incomplete backup reported as completed"
+fi
 
 set +e
 "$TLV_CLI" eod sync --volume "$vol" --shuttle "$home/nowhere" > /dev/null 2>&1; rc_none=$?

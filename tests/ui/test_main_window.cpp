@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& s, std::ostream* os) {
     *os << s.toStdString();
@@ -169,6 +171,28 @@ TEST(MainWindow, KeysReachTheRightButtonsAsMouseClicksWould) {
     EXPECT_EQ(asked, QStringList{QStringLiteral("Import settings")});
 }
 
+namespace {
+
+// Signs with an Ed25519 private key given by its 32-byte seed.
+QByteArray sign(const QByteArray& seed, const QByteArray& message) {
+    EVP_PKEY* key = EVP_PKEY_new_raw_private_key(
+        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(seed.constData()),
+        size_t(seed.size()));
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    QByteArray sig(64, '\0');
+    size_t len = size_t(sig.size());
+    const bool ok = key && ctx && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
+                    EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &len,
+                                   reinterpret_cast<const unsigned char*>(message.constData()),
+                                   size_t(message.size())) == 1;
+    EVP_MD_CTX_free(ctx);
+    EVP_PKEY_free(key);
+    EXPECT_TRUE(ok);
+    return sig;
+}
+
+} // namespace
+
 class Update : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -182,13 +206,13 @@ protected:
         qunsetenv("TLV_TEST_MARKER");
     }
     void publish(const QByteArray& version, const QByteArray& script,
-                 std::optional<QByteArray> checksum) {
+                 std::optional<QByteArray> signature) {
         const QString dir = root.filePath(QStringLiteral("public/talvoren/"));
         tlvtest::write_file(dir + QStringLiteral("version.txt"), version);
         tlvtest::write_file(dir + QStringLiteral("install.sh"), script);
-        QFile::remove(dir + QStringLiteral("install.sh.sha256"));
-        if (checksum)
-            tlvtest::write_file(dir + QStringLiteral("install.sh.sha256"), *checksum);
+        QFile::remove(dir + QStringLiteral("install.sh.sig"));
+        if (signature)
+            tlvtest::write_file(dir + QStringLiteral("install.sh.sig"), *signature);
     }
     // Runs the check; true when the application was asked to quit.
     bool check() {
@@ -212,19 +236,23 @@ protected:
     Dialogs dialogs;
     QString marker;
     const QByteArray script = "echo ran > \"$TLV_TEST_MARKER\"\n";
-    const QByteArray sum =
-        QCryptographicHash::hash(script, QCryptographicHash::Sha256).toHex() + "  install.sh\n";
+    // The test key that the build's default TLV_UPDATE_PUBLIC_KEY belongs to.
+    const QByteArray test_key = QByteArray::fromHex(
+        tlvtest::read_file(qEnvironmentVariable("TLV_SOURCE_DIR") +
+                           QStringLiteral("/tests/fixtures/update_test_key.hex"))
+            .trimmed());
+    const QByteArray good = sign(test_key, script).toBase64() + "\n";
 };
 
 TEST_F(Update, SameVersionWithTrailingLineFeedIsUpToDate) {
-    publish(tlv::VERSION.toUtf8() + "\n", script, sum);
+    publish(tlv::VERSION.toUtf8() + "\n", script, good);
     EXPECT_FALSE(check());
     EXPECT_EQ(dialogs.seen, QStringList{QStringLiteral("dialog|You are up-to-date\n(") +
                                         tlv::VERSION + QStringLiteral(").")});
 }
 
-TEST_F(Update, MatchingChecksumRunsTheScriptAndQuits) {
-    publish("v1.0.0\n", script, sum); // older versions are offered too
+TEST_F(Update, GoodSignatureRunsTheScriptAndQuits) {
+    publish("v1.0.0\n", script, good); // older versions are offered too
     EXPECT_TRUE(check());
     ASSERT_EQ(dialogs.seen.size(), 1);
     EXPECT_EQ(dialogs.seen[0], QStringLiteral("ok_dialog|New version is available:\nv1.0.0\n\n"
@@ -233,20 +261,32 @@ TEST_F(Update, MatchingChecksumRunsTheScriptAndQuits) {
     EXPECT_TRUE(installed());
 }
 
-TEST_F(Update, DeclinedMismatchedOrUnpublishedChecksumRunsNothing) {
+TEST_F(Update, DeclinedOrBadlySignedScriptRunsNothing) {
     struct Case {
-        std::optional<QByteArray> checksum;
+        const char* what;
+        std::optional<QByteArray> signature;
         bool accept;
         QString says;
     };
+    const QByteArray other_key(32, '\x07');
     const std::vector<Case> cases = {
-        {sum, false, QString()},
-        {QByteArray(64, 'a'), true, QStringLiteral("does not match")},
-        {std::nullopt, true, QStringLiteral("could not download")},
-        {QByteArray("not a checksum"), true, QStringLiteral("missing or unreadable")},
+        {"declined", good, false, QString()},
+        {"signature of other bytes", sign(test_key, "echo other\n").toBase64(), true,
+         QStringLiteral("does not carry a good signature")},
+        {"signature by another key", sign(other_key, script).toBase64(), true,
+         QStringLiteral("does not carry a good signature")},
+        {"raw signature by another key", sign(other_key, script), true,
+         QStringLiteral("does not carry a good signature")},
+        {"no signature", std::nullopt, true, QStringLiteral("could not download")},
+        {"not a signature", QByteArray("not a signature"), true,
+         QStringLiteral("missing or unreadable")},
+        {"a checksum instead",
+         QCryptographicHash::hash(script, QCryptographicHash::Sha256).toHex() + "  install.sh\n",
+         true, QStringLiteral("missing or unreadable")},
     };
     for (const auto& c : cases) {
-        publish("v9.9.9", script, c.checksum);
+        SCOPED_TRACE(c.what);
+        publish("v9.9.9", script, c.signature);
         dialogs.seen.clear();
         dialogs.answer = c.accept;
         EXPECT_FALSE(check());

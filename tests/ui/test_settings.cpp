@@ -5,6 +5,7 @@
 #include "shell/settings_window.h"
 #include "shell/tlv.h"
 #include "test_support.h"
+#include "tilo/sms.h"
 #include "ui_support.h"
 
 #include <QDir>
@@ -142,6 +143,17 @@ TEST_F(Settings, BrokenOrUnreadableFilesAreReportedAndLeftAlone) {
         EXPECT_TRUE(w.field(QStringLiteral("project"))->text().isEmpty());
         EXPECT_EQ(read_file(file()), bytes);
     }
+    {
+        // An export of the empty window leaves the stored file as it is.
+        const QByteArray bytes = "{\n  \"project\": x\n}";
+        write_file(file(), bytes);
+        TlvSettingsWindow w;
+        const QString target = home.file(QStringLiteral("exported.json"));
+        w.save_chooser = [&](const QString&, const QString&, const QString&) { return target; };
+        w.export_settings_button->click();
+        EXPECT_TRUE(QFile::exists(target));
+        EXPECT_EQ(read_file(file()), bytes);
+    }
     // A folder where the file should be cannot be read: reported, nothing crashes.
     QFile::remove(file());
     QDir().mkpath(file());
@@ -271,4 +283,32 @@ TEST_F(Settings, ConnectionsWithoutTheirToolSayItAndChangeNothing) {
     EXPECT_EQ(w.daylight_connect(), QStringLiteral("JOB"));
     EXPECT_EQ(w.values.daylight_template, QStringLiteral("TPL"));
     EXPECT_TRUE(QFile::exists(file()));
+}
+
+TEST_F(Settings, DiscordFieldsAreSavedLikeEveryFieldTheTokenOnlyInTheKeychain) {
+    tlvtest::ConsoleCapture console;
+    TlvSettingsWindow w;
+    const QByteArray token = "s3cret-bot-token";
+    QTest::keyClicks(w.discord_server_field, QStringLiteral("123456789"));
+    QTest::keyClicks(w.discord_token_field, QString::fromLatin1(token));
+    w.save_close_button->click();
+    EXPECT_EQ(tilo::sms::discord_server_id(), QStringLiteral("123456789"));
+    // The token went to the credential store (which may refuse here) and left the screen.
+    EXPECT_TRUE(w.discord_token_field->text().isEmpty());
+    EXPECT_TRUE(w.status_label->text().startsWith(QStringLiteral("Discord bot token ")))
+        << w.status_label->text().toStdString();
+    const QString data = home.file(QStringLiteral("Library/Application Support/Talvoren"));
+    for (const QString& name : QDir(data).entryList(QDir::Files))
+        EXPECT_FALSE(read_file(data + QLatin1Char('/') + name).contains(token))
+            << name.toStdString();
+    EXPECT_FALSE(read_file(file()).contains(token));
+    for (const auto& line : console.out() + console.err())
+        EXPECT_FALSE(line.contains(token));
+
+    // A server id that is not digits is not stored, and the autosave says so.
+    w.discord_server_field->setText(QStringLiteral("12a"));
+    w.save_settings();
+    EXPECT_EQ(tilo::sms::discord_server_id(), QStringLiteral("123456789"));
+    EXPECT_TRUE(w.status_label->text().startsWith(QStringLiteral("Discord server id NOT stored")));
+    EXPECT_TRUE(dialogs.seen.isEmpty());
 }

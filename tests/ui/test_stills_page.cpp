@@ -135,3 +135,45 @@ TEST_F(StillsPage, SubmitSavesTheFolderAndRunsTheJob) {
     TlvStillsPage again(runner, &settings);
     EXPECT_EQ(qobject_cast<QLineEdit*>(again.form()->input("folder"))->text(), scenes);
 }
+
+// The stills page saves on its own: that save never writes over settings the window could
+// not load, nor over settings kept after a failed import.
+TEST_F(StillsPage, SubmitNeverWritesOverSettingsAfterALoadError) {
+    tlvtest::Dialogs dialogs;
+    const QString broken = tlvtest::write_file(home.file(QStringLiteral("broken.json")),
+                                               "{\n  \"project\": \"Other\",\n}");
+    auto submit = [&](TlvSettingsWindow& settings) {
+        TlvStillsPage page(runner, &settings);
+        const int before = runner->run_count;
+        page.form()->ok_button()->click();
+        ASSERT_EQ(runner->run_count, before + 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !runner->is_running(before); }, 30000));
+    };
+    {
+        // Stored settings, a broken import, a submit: the file keeps its values.
+        TlvSettingsWindow settings;
+        settings.open_chooser = [&](const QString&, const QString&, const QString&) {
+            return broken;
+        };
+        settings.load_settings_button->click();
+        ASSERT_EQ(dialogs.seen.size(), 1);
+        EXPECT_TRUE(dialogs.seen[0].startsWith(QStringLiteral("dialog|Could not load settings")));
+        EXPECT_EQ(settings.field(QStringLiteral("project"))->text(), QStringLiteral("MYFILM"));
+        submit(settings);
+        const QByteArray stored = tlvtest::read_file(settings_file());
+        EXPECT_TRUE(stored.contains("\"project\": \"MYFILM\"")) << stored.constData();
+        EXPECT_TRUE(stored.contains(QStringLiteral("\"volume\": \"%1\"").arg(dir.path()).toUtf8()));
+    }
+    {
+        // A stored file with an error stays as it is until the user saves a field.
+        const QByteArray bytes = "{\n  \"project\": \"MYFILM\",\n  \"volume\": x\n}";
+        tlvtest::write_file(settings_file(), bytes);
+        TlvSettingsWindow settings;
+        submit(settings);
+        EXPECT_EQ(tlvtest::read_file(settings_file()), bytes);
+        auto* project = settings.field(QStringLiteral("project"));
+        QTest::keyClicks(project, QStringLiteral("NEWFILM"));
+        QTest::keyClick(project, Qt::Key_Return);
+        EXPECT_TRUE(tlvtest::read_file(settings_file()).contains("\"project\": \"NEWFILM\""));
+    }
+}

@@ -102,6 +102,34 @@ private:
     QHash<QString, Folder> _folders;
 };
 
+qint64 plist_date_ms(void* node) {
+    // libplist's own reader cuts the seconds toward zero, hands the fraction back without
+    // its sign (2000-06-15T12:00:00.25Z would read as 12:00:01.75) and casts the seconds to
+    // 32 bits. Its binary writer stores the date's double as it is: read it from there.
+    double secs = 0;
+    char* bin = nullptr;
+    uint32_t size = 0;
+    plist_to_bin(node, &bin, &size);
+    const bool have = bin && size >= 17 && std::memcmp(bin, "bplist00", 8) == 0 &&
+                      static_cast<unsigned char>(bin[8]) == 0x33;
+    if (have) {
+        quint64 raw = 0;
+        for (int i = 0; i < 8; ++i)
+            raw = (raw << 8) | static_cast<unsigned char>(bin[9 + i]);
+        secs = std::bit_cast<double>(raw);
+    }
+    if (bin)
+        plist_to_bin_free(bin);
+    if (!have)
+        throw std::runtime_error("has a date that cannot be read");
+    // Far past any calendar (a damaged file): clamped so that the conversions stay defined.
+    constexpr double LIMIT = 1e13;
+    if (std::isnan(secs))
+        secs = 0;
+    secs = std::clamp(secs, -LIMIT, LIMIT);
+    return (APPLE_EPOCH * 1000) + static_cast<qint64>(std::floor(secs * 1000.0));
+}
+
 namespace {
 
 // The folder part of a path, as a POSIX dirname without trailing separators.
@@ -132,20 +160,22 @@ QString plist_string(plist_t dict, const char* key) {
     plist_t node = plist_dict_get_item(dict, key);
     if (!node || plist_get_node_type(node) != PLIST_STRING)
         throw std::runtime_error(std::string("has no text '") + key + "'");
-    char* s = nullptr;
-    plist_get_string_val(node, &s);
-    QString out = QString::fromUtf8(s);
-    std::free(s);
-    return out;
+    // By pointer and length: libplist's copying reader aborts the whole process on a text
+    // that holds a zero byte (a damaged or crafted file). The text ends at that byte, as the
+    // copying reader's does.
+    uint64_t length = 0;
+    const char* s = plist_get_string_ptr(node, &length);
+    if (!s)
+        return {};
+    return QString::fromUtf8(
+        s, qsizetype(::strnlen(s, size_t(std::min<uint64_t>(length, INT32_MAX)))));
 }
 
 QDateTime plist_date(plist_t dict, const char* key) {
     plist_t node = plist_dict_get_item(dict, key);
     if (!node || plist_get_node_type(node) != PLIST_DATE)
         throw std::runtime_error(std::string("has no date '") + key + "'");
-    int32_t sec = 0, usec = 0;
-    plist_get_date_val(node, &sec, &usec);
-    return QDateTime::fromMSecsSinceEpoch((APPLE_EPOCH + sec) * 1000 + usec / 1000, Qt::UTC);
+    return QDateTime::fromMSecsSinceEpoch(plist_date_ms(node), Qt::UTC);
 }
 
 ProjectEntry read_project_entry(const QString& instance, const QString& folder_path,
@@ -155,28 +185,17 @@ ProjectEntry read_project_entry(const QString& instance, const QString& folder_p
     if (!f.open(QIODevice::ReadOnly))
         throw std::runtime_error("Cannot read " + plist_path.toStdString() + ": " +
                                  f.errorString().toStdString());
-    const QByteArray data = f.readAll();
-    plist_t root = nullptr;
-    if (!data.isEmpty())
-        plist_from_memory(data.constData(), static_cast<uint32_t>(data.size()), &root);
-    if (!root)
-        throw std::runtime_error(plist_path.toStdString() + " is not a valid property list");
-    struct Free {
-        plist_t p;
-        ~Free() { plist_free(p); }
-    } guard{root};
-    if (plist_get_node_type(root) != PLIST_DICT)
-        throw std::runtime_error(plist_path.toStdString() + " is not a valid property list");
     ProjectEntry e;
-    const QStringList parts = folder_name.split(QLatin1Char('-'));
-    e.id = parts.value(1);
-    e.instance = instance;
     try {
-        e.name = plist_string(root, "name");
-        e.creationDate = plist_date(root, "creationDate");
+        const ProjectPlist p = read_project_plist(f.readAll());
+        e.name = p.name;
+        e.creationDate = p.creationDate;
     } catch (const std::runtime_error& err) {
         throw std::runtime_error(plist_path.toStdString() + " " + err.what());
     }
+    const QStringList parts = folder_name.split(QLatin1Char('-'));
+    e.id = parts.value(1);
+    e.instance = instance;
     return e;
 }
 
@@ -255,6 +274,21 @@ const char* const HASH_COLUMNS[][2] = {{"md5", "ZMD5"},           {"sha1", "ZSHA
                                        {"xxhash64", "ZXXHASH64"}, {"xxhash128", "ZXXHASH128"}};
 
 } // namespace
+
+ProjectPlist read_project_plist(const QByteArray& data) {
+    plist_t root = nullptr;
+    if (!data.isEmpty())
+        plist_from_memory(data.constData(), static_cast<uint32_t>(data.size()), &root);
+    if (!root)
+        throw std::runtime_error("is not a valid property list");
+    struct Free {
+        plist_t p;
+        ~Free() { plist_free(p); }
+    } guard{root};
+    if (plist_get_node_type(root) != PLIST_DICT)
+        throw std::runtime_error("is not a valid property list");
+    return {plist_string(root, "name"), plist_date(root, "creationDate")};
+}
 
 int LibraryRecord::index_of(std::string_view key) {
     for (size_t i = 0; i < KEYS.size(); ++i)
@@ -473,7 +507,7 @@ Result<bool> Project::fetchLibrary() {
     // each distinct input is converted once.
     const QTimeZone utc = QTimeZone::utc();
     QHash<qint64, QString> day_texts;
-    QHash<quint64, QString> speed_texts;
+    QHash<quint64, QVariant> speed_texts;
     QHash<std::pair<quint64, quint64>, double> angles;
     auto bits = [](double d) { return std::bit_cast<quint64>(d); };
     while (clips.step()) {
@@ -484,7 +518,9 @@ Result<bool> Project::fetchLibrary() {
             if (k != SHOOTINGDATE)
                 v[k] = clips.value(k);
         const QVariant stored_date = clips.value(5);
-        if (truthy(stored_date)) {
+        // A value far past any calendar (a damaged or foreign row) has no date, like none.
+        constexpr double MAX_DATE_SECS = 1e15;
+        if (truthy(stored_date) && std::fabs(stored_date.toDouble()) < MAX_DATE_SECS) {
             const qint64 secs =
                 static_cast<qint64>(std::floor(stored_date.toDouble())) + SHOOTING_DATE_OFFSET;
             auto date_text = [&] {
@@ -499,8 +535,8 @@ Result<bool> Project::fetchLibrary() {
                 if (d == day_texts.cend())
                     d = day_texts.insert(day, date_text());
                 v[SHOOTINGDATE] = *d;
-            } else {
-                v[SHOOTINGDATE] = date_text();
+            } else if (const QString text = date_text(); !text.isEmpty()) {
+                v[SHOOTINGDATE] = text;
             }
         }
         const QVariant& shutter = v[SHUTTER];
@@ -509,10 +545,15 @@ Result<bool> Project::fetchLibrary() {
             const double shutter_d = shutter.toDouble();
             const double per_second = 1.0 / shutter_d;
             auto sp = speed_texts.constFind(bits(shutter_d));
-            if (sp == speed_texts.cend())
-                sp = speed_texts.insert(bits(shutter_d),
-                                        QStringLiteral("1/%1s").arg(
-                                            static_cast<qint64>(std::trunc(round2(per_second)))));
+            if (sp == speed_texts.cend()) {
+                // A rate past 64 bits (an exposure of 1e-19 s) is a damaged value: no text.
+                constexpr double MAX_RATE = 9.0e18;
+                QVariant text;
+                if (std::fabs(per_second) < MAX_RATE)
+                    text = QStringLiteral("1/%1s").arg(
+                        static_cast<qint64>(std::trunc(round2(per_second))));
+                sp = speed_texts.insert(bits(shutter_d), text);
+            }
             v[SHUTTERSPEED] = *sp;
             if (truthy(sensorfps)) {
                 const double fps = sensorfps.toDouble();
@@ -645,7 +686,7 @@ Result<QStringList> Project::FetchBinItems(const TreeNode& bin, std::optional<in
     if (!db)
         return Result<QStringList>::failure(CONNECT_ERROR);
     QStringList collected;
-    if (!Library)
+    if (!Library || (limit && *limit <= 0))
         return collected;
     const auto volumes = read_volumes(*db);
     // The files of the bin's clips, clip by clip in key order: a clip without a usable
@@ -660,8 +701,9 @@ Result<QStringList> Project::FetchBinItems(const TreeNode& bin, std::optional<in
     OnDisk on_disk;
     // Adds the best path of one clip; false once the limit is reached.
     auto take = [&](qint64 key, const QList<FileRecord>& files) {
-        if (files.isEmpty() || !getClipFromLibrary(key))
-            return true;
+        const bool room = !(limit && collected.size() >= *limit);
+        if (!room || files.isEmpty() || !getClipFromLibrary(key))
+            return room;
         const auto path = best_path(files, true, on_disk);
         if (!path)
             return true;

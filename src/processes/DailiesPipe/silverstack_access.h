@@ -21,6 +21,20 @@
 
 namespace SilverstackAccess {
 
+// Milliseconds since 1970 of a property-list date node (a libplist `plist_t` of type date),
+// fraction and sign as stored; a date far past any calendar is clamped. Throws
+// std::runtime_error when the node cannot be read as a date.
+qint64 plist_date_ms(void* date_node);
+
+// The two values of a project's "Project.plist" that the project list shows.
+struct ProjectPlist {
+    QString name;
+    QDateTime creationDate; // UTC
+};
+// Reads them from the file's bytes (binary or XML property list). Throws std::runtime_error
+// with the reason when the bytes are no property list or lack either value.
+ProjectPlist read_project_plist(const QByteArray& data);
+
 class OnDisk;
 
 inline const QString CONNECT_ERROR =
