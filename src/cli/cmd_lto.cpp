@@ -75,7 +75,7 @@ const cli::Registrar registrar(cli::Command{
             "  --project NAME    the Silverstack project (part of its name)\n"
             "  --volume PATH     the volume to prefer for clip paths\n"
             "  --folder PATH-IN-TREE  the folder of the project's tree to check, as\n"
-            "                    `talvoren-cli silverstack folders` names it (\"Day 1/A001\")\n"
+            "                    `talvoren-cli silverstack folders` names it (\"DAY 01/UNIT B\")\n"
             "  --csv FILE        the LTO software's checksum report (comma, semicolon or tab)\n"
             "  --method M        the checksum to compare: xxh, md5 or sha1; auto (the default)\n"
             "                    detects it from the CSV\n"

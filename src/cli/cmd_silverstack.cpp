@@ -338,7 +338,7 @@ const cli::Registrar registrar(cli::Command{
                     QStringLiteral(
                         "Prints as JSON: tree, the folder tree with its bins; folders, every "
                         "folder "
-                        "as\n{\"name\": \"Day 1/A001\", \"PK\": 12}; library, every clip record; "
+                        "as\n{\"name\": \"DAY 01/UNIT B\", \"PK\": 12}; library, every clip record; "
                         "jobs, the activity\njobs (offloads, renders) with their state; volumes, "
                         "the project's volumes.\n") +
                     READ_ONLY,
