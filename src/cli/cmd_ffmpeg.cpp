@@ -94,8 +94,10 @@ const cli::Registrar registrar(cli::Command{
                                "--in-fps NAME --out-fps NAME [--dry-run]"),
                 QStringLiteral(
                     "  INPUT             the video file to convert\n"
-                    "  --base PATH       the output's name without its ending (default: "
-                    "INPUT)\n"
+                    "  --base PATH       the output's path without its ending; the Dailies "
+                    "page\n"
+                    "                    uses INPUT without its extension (default: INPUT "
+                    "itself)\n"
                     "  --in-fps NAME     the input's frame rate, a row of the frame-rate "
                     "list\n") +
                     NAMES +
@@ -105,8 +107,9 @@ const cli::Registrar registrar(cli::Command{
                         "input, replacing one of the same name; FFmpeg's own output goes "
                         "to the\n"
                         "terminal. Exit status 0 when FFmpeg ended well, 1 otherwise."),
-                QStringLiteral("talvoren-cli ffmpeg convert A001C003.mov --codec 'h264 main' "
-                               "--scale '1080p FHD' --in-fps '25 fps' --out-fps '25 fps'"),
+                QStringLiteral(
+                    "talvoren-cli ffmpeg convert A001C003.mov --base A001C003 --codec 'h264 main' "
+                    "--scale '1080p FHD' --in-fps '25 fps' --out-fps '25 fps'"),
             },
             {
                 {QStringLiteral("concat")},
