@@ -130,9 +130,78 @@ void print(const std::string& text) {
     tilo::log::console_line(tilo::log::Stream::Out, QByteArray::fromStdString(text));
 }
 
+namespace {
+QString& topic() {
+    static QString t;
+    return t;
+}
+
+const HelpSection* section_for(const Command& c, const QString& sub) {
+    for (const HelpSection& s : c.help)
+        if (s.names.contains(sub))
+            return &s;
+    return nullptr;
+}
+
+bool has_subcommands(const Command& c) {
+    for (const HelpSection& s : c.help)
+        if (!s.names.isEmpty())
+            return true;
+    return false;
+}
+
+QString render(const HelpSection& s) {
+    QString out = QStringLiteral("Usage: talvoren-cli ") + s.synopsis + QLatin1Char('\n');
+    if (!s.details.isEmpty())
+        out += QLatin1Char('\n') + s.details + QLatin1Char('\n');
+    out += QStringLiteral("\nExample:\n  ") + s.example + QLatin1Char('\n');
+    return out;
+}
+} // namespace
+
 int usage_error(const QString& message) {
-    tilo::log::console_line(tilo::log::Stream::Err, "talvoren-cli: " + message.toUtf8());
+    QString text = QStringLiteral("talvoren-cli: ") + message;
+    text += topic().isEmpty() ? QStringLiteral(" (see talvoren-cli --help)")
+                              : QStringLiteral(" (see talvoren-cli %1 --help)").arg(topic());
+    tilo::log::console_line(tilo::log::Stream::Err, text.toUtf8());
     return 2;
+}
+
+void set_help_topic(const QString& t) {
+    topic() = t;
+}
+
+QString help_topic(const Command& c, const QStringList& args) {
+    if (!args.isEmpty() && section_for(c, args.first()))
+        return c.name + QLatin1Char(' ') + args.first();
+    return c.name;
+}
+
+std::optional<int> answer_help(const Command& c, const QStringList& args) {
+    // "-h" only where it cannot be a value (a notification may well say "-h").
+    const bool asked = args.contains(QStringLiteral("--help")) ||
+                       args.value(0) == QStringLiteral("-h") ||
+                       (args.size() > 1 && args.at(1) == QStringLiteral("-h"));
+    if (!asked)
+        return std::nullopt;
+    const QString first = args.first();
+    if (has_subcommands(c) && first != QStringLiteral("--help") && first != QStringLiteral("-h")) {
+        const HelpSection* s = section_for(c, first);
+        if (!s) {
+            set_help_topic(c.name);
+            return usage_error(QStringLiteral("unknown %1 command '%2'").arg(c.name, first));
+        }
+        print(render(*s).chopped(1));
+        return 0;
+    }
+    QString out = QStringLiteral("talvoren-cli %1: %2\n").arg(c.name, c.about);
+    for (const HelpSection& s : c.help)
+        out += QLatin1Char('\n') + render(s);
+    if (has_subcommands(c))
+        out += QStringLiteral("\nOne sub-command alone: talvoren-cli %1 %2 --help\n")
+                   .arg(c.name, c.help.first().names.first());
+    print(out.chopped(1));
+    return 0;
 }
 
 } // namespace cli

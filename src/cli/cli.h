@@ -14,6 +14,15 @@
 
 namespace cli {
 
+// One part of a command's --help: one sub-command (or a few that share their options), or
+// the command itself when it has no sub-commands.
+struct HelpSection {
+    QStringList names; // the sub-commands it answers for; empty for the command itself
+    QString synopsis;  // the command line after "talvoren-cli"
+    QString details;   // the options, what it prints and its exit status
+    QString example;   // one command line a user can adapt
+};
+
 struct Command {
     QString name;                                    // first word after talvoren-cli
     QString usage;                                   // one line for --help
@@ -21,6 +30,8 @@ struct Command {
     // PDF writing and text measurement need the GUI application; a command without them
     // starts several times faster on a plain core application.
     bool gui = true;
+    QString about;           // what the command is for: the head of its --help
+    QList<HelpSection> help; // one section per sub-command
 };
 
 void register_command(Command command);
@@ -78,7 +89,16 @@ int run_job(const std::function<bool(tilo::JobChannel*)>& work);
 // Writes text (plus a line feed) to standard output.
 void print(const QString& text);
 void print(const std::string& text);
-// Reports a usage error on standard error and returns exit status 2.
+// Reports a usage error on standard error, naming the --help of the command being run,
+// and returns exit status 2.
 int usage_error(const QString& message);
+
+// "stills" or "stills pdf": the --help that a usage error points at.
+void set_help_topic(const QString& topic);
+// The topic for a command line: the command, and its sub-command when it names a section.
+QString help_topic(const Command& command, const QStringList& args);
+// Answers "COMMAND --help" and "COMMAND SUB --help" (exit status 0, or 2 for an unknown
+// sub-command); nothing when the arguments ask for no help.
+std::optional<int> answer_help(const Command& command, const QStringList& args);
 
 } // namespace cli

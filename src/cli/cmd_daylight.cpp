@@ -87,13 +87,78 @@ int run(const QStringList& args) {
                       {QStringLiteral("--metadata-only"), QStringLiteral("--clip-files-only")});
     if (!a.positional().isEmpty())
         return cli::usage_error(
-            QStringLiteral("unexpected argument '%1' (see --help)").arg(a.positional().first()));
+            QStringLiteral("unexpected argument '%1'").arg(a.positional().first()));
     for (const Sub& s : SUBS)
         if (args.first() == QLatin1String(s.name))
             return s.run(a);
     return cli::usage_error(QStringLiteral("unknown daylight command '%1'").arg(args.first()));
 }
 
-const cli::Registrar registrar(cli::Command{QStringLiteral("daylight"), USAGE, run, false});
+const QString FROM =
+    QStringLiteral("  --instance NAME   the Silverstack instance (part of its folder name)\n"
+                   "  --project NAME    the Silverstack project (part of its name)\n"
+                   "  --volume PATH     the volume to prefer for clip paths\n");
+
+const cli::Registrar registrar(cli::Command{
+    .name = QStringLiteral("daylight"),
+    .usage = USAGE,
+    .run = run,
+    .gui = false,
+    .about = QStringLiteral("the grading application (Daylight, reached through FLAPI on this "
+                            "machine): its jobs and scenes, the sync from Silverstack, the "
+                            "render watch."),
+    .help =
+        {
+            {
+                {QStringLiteral("jobs")},
+                QStringLiteral("daylight jobs"),
+                QStringLiteral(
+                    "Prints the names of Daylight's jobs as a JSON array. Exit status 0, "
+                    "1 when\nDaylight cannot be reached."),
+                QStringLiteral("talvoren-cli daylight jobs"),
+            },
+            {
+                {QStringLiteral("scenes")},
+                QStringLiteral("daylight scenes --job NAME"),
+                QStringLiteral(
+                    "  --job NAME   the Daylight job\n"
+                    "Prints the names of the job's scenes as a JSON array. Exit status 0, "
+                    "1 when\nDaylight or the job cannot be reached."),
+                QStringLiteral("talvoren-cli daylight scenes --job MYFILM"),
+            },
+            {
+                {QStringLiteral("sync")},
+                QStringLiteral("daylight sync --instance NAME --project NAME [--volume PATH] "
+                               "--job NAME --template NAME [--metadata-only] [--clip-files-only]"),
+                FROM +
+                    QStringLiteral(
+                        "  --job NAME        the Daylight job to fill\n"
+                        "  --template NAME   the scene copied for each new day folder\n"
+                        "  --metadata-only   update the metadata and marks of clips already "
+                        "there\n"
+                        "  --clip-files-only insert the clips, write no metadata\n"
+                        "Makes a scene per day folder of the Silverstack project, inserts the "
+                        "clips of\n"
+                        "every finished offload and writes scene, take, camera, date, circled "
+                        "take, tape\n"
+                        "and comment, and marks from cue points. Prints each step; exit status 0 "
+                        "when\nthe sync ended well, 1 otherwise."),
+                QStringLiteral("talvoren-cli daylight sync --instance Silverstack --project MYFILM "
+                               "--job MYFILM --template TEMPLATE"),
+            },
+            {
+                {QStringLiteral("watch")},
+                QStringLiteral("daylight watch --hook HOOK"),
+                QStringLiteral(
+                    "  --hook HOOK   where notifications go: url:PREFIX or discord:USER\n"
+                    "One run of the watch: follows Daylight's render queue, waits for "
+                    "the running\nrender and notifies when it ends (\"[OK] ...\") or "
+                    "fails (\"[KO] ...\" with its log).\n"
+                    "Exit status 0 when the run ended normally, 1 otherwise."),
+                QStringLiteral(
+                    "talvoren-cli daylight watch --hook 'url:http://localhost:8080/notify?m='"),
+            },
+        },
+});
 
 } // namespace

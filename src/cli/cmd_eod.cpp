@@ -23,12 +23,36 @@ int eod(const QStringList& raw) {
     });
 }
 
-const cli::Registrar registrar{{
-    QStringLiteral("eod"),
+const QString SYNOPSIS =
     QStringLiteral("eod sync --volume PATH [--cloud PATH]... [--shuttle PATH]... "
-                   "[--cloud-exclude TEXT]... [--shuttle-exclude TEXT]..."),
-    eod,
-    false,
-}};
+                   "[--cloud-exclude TEXT]... [--shuttle-exclude TEXT]...");
+
+const cli::Registrar registrar(cli::Command{
+    .name = QStringLiteral("eod"),
+    .usage = SYNOPSIS,
+    .run = eod,
+    .gui = false,
+    .about = QStringLiteral("the end-of-day mirror of the master volume onto cloud folders, then "
+                            "shuttle drives."),
+    .help = {{
+        {QStringLiteral("sync")},
+        SYNOPSIS,
+        QStringLiteral(
+            "  --volume PATH           the master volume (or any folder) to mirror\n"
+            "  --cloud PATH            a cloud folder; repeat for several; mirrored first\n"
+            "  --shuttle PATH          a shuttle drive; repeat for several\n"
+            "  --cloud-exclude TEXT    folders whose name holds TEXT (any case) are not copied to\n"
+            "  --shuttle-exclude TEXT  the clouds (the shuttles); repeat for several\n"
+            "Each destination that exists as a folder becomes a mirror of the volume: new and\n"
+            "changed files are copied, and entries the volume no longer holds go to the Trash,\n"
+            "listed in trashed.txt of the data folder. A destination that is not there (an\n"
+            "offline drive) is reported and skipped. Prints the path of each copied file;\n"
+            "progress and status lines go to standard error. Exit status 0 when at least one\n"
+            "destination existed, 1 when none did, 130 when cancelled with Ctrl-C."),
+        QStringLiteral(
+            "talvoren-cli eod sync --volume /Volumes/MASTER --shuttle /Volumes/SHUTTLE_A "
+            "--shuttle /Volumes/SHUTTLE_B --cloud ~/Cloud/MYFILM --cloud-exclude PROXY"),
+    }},
+});
 
 } // namespace

@@ -72,6 +72,58 @@ int run(const QStringList& raw) {
     return cli::usage_error(QStringLiteral("usage: ") + USAGE);
 }
 
-const cli::Registrar registrar({QStringLiteral("ffmpeg"), USAGE, run});
+const QString NAMES = QStringLiteral(
+    "  --codec NAME      a row of the Dailies page's codec list (\"h264 main\", \"ProRes 422 "
+    "HQ\"...)\n"
+    "  --scale NAME      a row of its scale list (\"1080p FHD\"...)\n"
+    "  --out-fps NAME    a row of its frame-rate list (\"25 fps\"...)\n"
+    "                    a wrong name is refused with the list of accepted names\n"
+    "  --dry-run         print the FFmpeg argument list as a JSON array and run nothing\n");
+
+const cli::Registrar registrar(cli::Command{
+    .name = QStringLiteral("ffmpeg"),
+    .usage = USAGE,
+    .run = run,
+    .about = QStringLiteral("converts or concatenates video files with FFmpeg, with the settings "
+                            "of the Dailies page's queue."),
+    .help =
+        {
+            {
+                {QStringLiteral("convert")},
+                QStringLiteral("ffmpeg convert INPUT [--base PATH] --codec NAME --scale NAME "
+                               "--in-fps NAME --out-fps NAME [--dry-run]"),
+                QStringLiteral(
+                    "  INPUT             the video file to convert\n"
+                    "  --base PATH       the output's path without its ending; the Dailies "
+                    "page\n"
+                    "                    uses INPUT without its extension (default: INPUT "
+                    "itself)\n"
+                    "  --in-fps NAME     the input's frame rate, a row of the frame-rate "
+                    "list\n") +
+                    NAMES +
+                    QStringLiteral(
+                        "Writes BASE_CODEC.mov (blanks of the codec name as underscores) "
+                        "beside the\n"
+                        "input, replacing one of the same name; FFmpeg's own output goes "
+                        "to the\n"
+                        "terminal. Exit status 0 when FFmpeg ended well, 1 otherwise."),
+                QStringLiteral(
+                    "talvoren-cli ffmpeg convert A001C003.mov --base A001C003 --codec 'h264 main' "
+                    "--scale '1080p FHD' --in-fps '25 fps' --out-fps '25 fps'"),
+            },
+            {
+                {QStringLiteral("concat")},
+                QStringLiteral("ffmpeg concat LIST --output PATH --codec NAME --scale NAME "
+                               "--out-fps NAME [--dry-run]"),
+                QStringLiteral(
+                    "  LIST              FFmpeg's concatenation list: one line per clip, "
+                    "file '/path/clip.mov'\n"
+                    "  --output PATH     the montage to write (replaced when it exists)\n") +
+                    NAMES + QStringLiteral("Exit status 0 when FFmpeg ended well, 1 otherwise."),
+                QStringLiteral("talvoren-cli ffmpeg concat concat.txt --output Day1_montage.mov "
+                               "--codec 'ProRes 422 HQ' --scale '1080p FHD' --out-fps '25 fps'"),
+            },
+        },
+});
 
 } // namespace

@@ -61,6 +61,31 @@ int run(const QStringList& args) {
     return check(cli::Args(args.mid(1)));
 }
 
-const cli::Registrar registrar(cli::Command{QStringLiteral("lto"), USAGE, run});
+const cli::Registrar registrar(cli::Command{
+    .name = QStringLiteral("lto"),
+    .usage = USAGE,
+    .run = run,
+    .about = QStringLiteral("compares an LTO archive's checksum report with the checksums "
+                            "Silverstack stored at offload time, and writes a PDF report."),
+    .help = {{
+        {QStringLiteral("check")},
+        USAGE,
+        QStringLiteral(
+            "  --instance NAME   the Silverstack instance (part of its folder name)\n"
+            "  --project NAME    the Silverstack project (part of its name)\n"
+            "  --volume PATH     the volume to prefer for clip paths\n"
+            "  --folder PATH-IN-TREE  the folder of the project's tree to check, as\n"
+            "                    `talvoren-cli silverstack folders` names it (\"DAY 01/UNIT B\")\n"
+            "  --csv FILE        the LTO software's checksum report (comma, semicolon or tab)\n"
+            "  --method M        the checksum to compare: xxh, md5 or sha1; auto (the default)\n"
+            "                    detects it from the CSV\n"
+            "Writes FILE_verif.pdf beside the CSV (replacing an earlier one) and opens it. Each\n"
+            "clip is listed as matching, different or not found. Exit status 0 when every clip\n"
+            "of the folder was found in the report (a different checksum is reported in the PDF\n"
+            "and the log, not in the exit status), 1 otherwise."),
+        QStringLiteral("talvoren-cli lto check --instance Silverstack --project MYFILM "
+                       "--folder 'Day 1' --csv ~/LTO/TAPE001.csv"),
+    }},
+});
 
 } // namespace

@@ -78,14 +78,54 @@ int run(const QStringList& args) {
         return read_command(a);
     if (sub == QStringLiteral("stamp"))
         return stamp_command(a);
-    return cli::usage_error(QStringLiteral("lut: expected 'read' or 'stamp' (see --help)"));
+    return cli::usage_error(QStringLiteral("lut: expected 'read' or 'stamp'"));
 }
 
-const cli::Registrar reg({
-    QStringLiteral("lut"),
-    QStringLiteral("lut read FILE | lut stamp FILE --size N --look TEXT --project TEXT "
-                   "--author TEXT --colorspace-in NAME --colorspace-out NAME --drt NAME [--keep]"),
-    run,
+const QString STAMP = QStringLiteral(
+    "lut stamp FILE --size N --look TEXT --project TEXT --author TEXT --colorspace-in NAME "
+    "--colorspace-out NAME --drt NAME [--keep]");
+
+const cli::Registrar reg(cli::Command{
+    .name = QStringLiteral("lut"),
+    .usage = QStringLiteral("lut read FILE | ") + STAMP,
+    .run = run,
+    .about = QStringLiteral("reads or writes the metadata header of a .cube LUT file."),
+    .help =
+        {
+            {
+                {QStringLiteral("read")},
+                QStringLiteral("lut read FILE"),
+                QStringLiteral(
+                    "Prints the header's values and the lattice size as JSON; a value the\n"
+                    "file does not carry is null:\n"
+                    "  {\"Look\": \"Day\", \"ProjectName\": \"MYFILM\", \"LookCreatedBy\": ..., "
+                    "\"LUTSize\": 33}\n"
+                    "Exit status 0, or 1 when the file is missing or cannot be read."),
+                QStringLiteral("talvoren-cli lut read ~/LUTs/day_look.cube"),
+            },
+            {
+                {QStringLiteral("stamp")},
+                STAMP,
+                QStringLiteral(
+                    "  --size N            the lattice size to write (17, 33, 65...)\n"
+                    "  --look TEXT         the look's name\n"
+                    "  --project TEXT      the project's name\n"
+                    "  --author TEXT       who made the look\n"
+                    "  --colorspace-in NAME, --colorspace-out NAME, --drt NAME\n"
+                    "                      names from the LUT page's lists; a wrong name is "
+                    "refused\n"
+                    "                      with the list of accepted names\n"
+                    "  --keep              keep the source file (it is replaced by default)\n"
+                    "Writes the header into PROJECT_LOOK_IN_OUT_SIZE.cube beside FILE and prints "
+                    "the\n"
+                    "new path, then the source path. Exit status 0, 1 when the file cannot be read "
+                    "or\n"
+                    "written."),
+                QStringLiteral("talvoren-cli lut stamp ~/LUTs/day_look.cube --size 33 --look Day "
+                               "--project MYFILM --author 'Ann Grader' --colorspace-in LogC4-AWG4 "
+                               "--colorspace-out 2_4Gamma-Rec709 --drt ACES --keep"),
+            },
+        },
 });
 
 } // namespace

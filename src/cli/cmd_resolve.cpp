@@ -115,6 +115,58 @@ int run(const QStringList& args) {
     return cli::usage_error(QStringLiteral("unknown resolve command '%1'").arg(args.first()));
 }
 
-const cli::Registrar registrar(cli::Command{QStringLiteral("resolve"), usage(), run, false});
+const cli::Registrar registrar(cli::Command{
+    .name = QStringLiteral("resolve"),
+    .usage = usage(),
+    .run = run,
+    .gui = false,
+    .about = QStringLiteral("the editing application (DaVinci Resolve, reached through its "
+                            "scripting module): its projects, the sync from Silverstack, the "
+                            "render watch."),
+    .help =
+        {
+            {
+                {QStringLiteral("projects")},
+                QStringLiteral("resolve projects"),
+                QStringLiteral("Prints the names of the projects of Resolve's current folder as a "
+                               "JSON array.\nExit status 0, 1 when Resolve cannot be reached."),
+                QStringLiteral("talvoren-cli resolve projects"),
+            },
+            {
+                {QStringLiteral("sync")},
+                QStringLiteral("resolve ") + QString::fromUtf8(SUBS[1].usage),
+                QStringLiteral(
+                    "  --instance NAME        the Silverstack instance (part of its folder name)\n"
+                    "  --project NAME         the Silverstack project (part of its name)\n"
+                    "  --volume PATH          the volume to prefer for clip paths\n"
+                    "  --resolve-project NAME the Resolve project to open (default: the first "
+                    "project\n"
+                    "                         of Resolve's root folder)\n"
+                    "  --metadata-only        update the metadata of clips already imported\n"
+                    "  --clip-files-only      import the clips, write no metadata\n"
+                    "Mirrors the Silverstack folder tree under the project's \"Source\" folder, "
+                    "imports\n"
+                    "what is missing, writes the clips' metadata, the green flag of circled takes "
+                    "and\n"
+                    "blue markers from cue points. Prints each step; exit status 0 when the sync "
+                    "ended\nwell, 1 otherwise."),
+                QStringLiteral("talvoren-cli resolve sync --instance Silverstack --project MYFILM "
+                               "--resolve-project MYFILM_DAILIES"),
+            },
+            {
+                {QStringLiteral("watch")},
+                QStringLiteral("resolve ") + QString::fromUtf8(SUBS[2].usage),
+                QStringLiteral(
+                    "  --resolve-project NAME the project whose renders to follow (default: the "
+                    "one\n"
+                    "                         open in Resolve)\n"
+                    "  --hook HOOK            where notifications go: url:PREFIX or discord:USER\n"
+                    "One run of the watch: follows the project's render jobs until rendering stops "
+                    "and\nnotifies \"[OK] ...\" or \"[KO] ...\". Exit status 0 when the run ended "
+                    "normally, 1\notherwise."),
+                QStringLiteral("talvoren-cli resolve watch --hook discord:ann.grader"),
+            },
+        },
+});
 
 } // namespace

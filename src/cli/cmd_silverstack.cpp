@@ -295,6 +295,115 @@ int run(const QStringList& args) {
     }
 }
 
-const cli::Registrar registrar(cli::Command{QStringLiteral("silverstack"), USAGE, run});
+const QString OPEN = QStringLiteral("--instance NAME --project NAME [--volume PATH]");
+const QString OPEN_OPTIONS =
+    QStringLiteral("  --instance NAME   the instance (part of its folder name, as `instances` "
+                   "prints it)\n"
+                   "  --project NAME    the project (part of its name)\n"
+                   "  --volume PATH     the volume to prefer for clip paths\n");
+const QString READ_ONLY = QStringLiteral(
+    "Reads the project read-only; log notes go to standard error. On a database error the\n"
+    "reason is printed as a JSON string and the exit status is 1.");
+
+const cli::Registrar registrar(cli::Command{
+    .name = QStringLiteral("silverstack"),
+    .usage = USAGE,
+    .run = run,
+    .about = QStringLiteral("the Silverstack media library, read from its files, as JSON on "
+                            "standard output; and one pass of the offload and render watcher."),
+    .help =
+        {
+            {
+                {QStringLiteral("instances")},
+                QStringLiteral("silverstack instances"),
+                QStringLiteral(
+                    "Prints the folder names of the Silverstack instances found as a JSON "
+                    "array, in the\norder the INDEX of `projects` counts them from 0."),
+                QStringLiteral("talvoren-cli silverstack instances"),
+            },
+            {
+                {QStringLiteral("projects")},
+                QStringLiteral("silverstack projects --instance INDEX"),
+                QStringLiteral(
+                    "  --instance INDEX  the instance's position in `instances`, from 0\n"
+                    "Prints the instance's projects as a JSON array of "
+                    "{\"id\", \"name\", \"instance\",\n\"creationDate\"}."),
+                QStringLiteral("talvoren-cli silverstack projects --instance 0"),
+            },
+            {
+                {QStringLiteral("tree"), QStringLiteral("folders"), QStringLiteral("library"),
+                 QStringLiteral("jobs"), QStringLiteral("volumes")},
+                QStringLiteral("silverstack tree|folders|library|jobs|volumes ") + OPEN,
+                OPEN_OPTIONS +
+                    QStringLiteral(
+                        "Prints as JSON: tree, the folder tree with its bins; folders, every "
+                        "folder "
+                        "as\n{\"name\": \"DAY 01/UNIT B\", \"PK\": 12}; library, every clip record; "
+                        "jobs, the activity\njobs (offloads, renders) with their state; volumes, "
+                        "the project's volumes.\n") +
+                    READ_ONLY,
+                QStringLiteral("talvoren-cli silverstack folders --instance Silverstack "
+                               "--project MYFILM"),
+            },
+            {
+                {QStringLiteral("bin-items"), QStringLiteral("bin-pks"),
+                 QStringLiteral("offload-state")},
+                QStringLiteral("silverstack bin-items|bin-pks|offload-state ") + OPEN +
+                    QStringLiteral(" --bin PK [--limit N]"),
+                OPEN_OPTIONS +
+                    QStringLiteral(
+                        "  --bin PK          the bin's key (\"PK\" in `folders` or `tree`)\n"
+                        "  --limit N         bin-items only: at most N clips\n"
+                        "Prints as JSON: bin-items, the names of the bin's clips; bin-pks, their "
+                        "keys;\noffload-state, the bin's offload state as text "
+                        "(\"finishedSuccessfully\"...).\n") +
+                    READ_ONLY,
+                QStringLiteral("talvoren-cli silverstack offload-state --instance Silverstack "
+                               "--project MYFILM --bin 12"),
+            },
+            {
+                {QStringLiteral("cues"), QStringLiteral("hash"), QStringLiteral("best-path")},
+                QStringLiteral("silverstack cues|hash|best-path ") + OPEN +
+                    QStringLiteral(" --clip PK [--method M] [--offline]"),
+                OPEN_OPTIONS +
+                    QStringLiteral(
+                        "  --clip PK         the clip's key (\"PK\" in `library`)\n"
+                        "  --method M        hash only: the checksum method (xxh64, md5, sha1...)\n"
+                        "  --offline         best-path only: also a path on a volume that is not "
+                        "mounted\n"
+                        "Prints as JSON: cues, the clip's cue points; hash, its checksum (or the "
+                        "reason there\nis none); best-path, the path of its best copy, or "
+                        "null.\n") +
+                    READ_ONLY,
+                QStringLiteral("talvoren-cli silverstack best-path --instance Silverstack "
+                               "--project MYFILM --clip 42"),
+            },
+            {
+                {QStringLiteral("volume")},
+                QStringLiteral("silverstack volume ") + OPEN + QStringLiteral(" --key PK"),
+                OPEN_OPTIONS +
+                    QStringLiteral("  --key PK          the volume's key\n"
+                                   "Prints {\"label\", \"mountPath\", "
+                                   "\"playbackPriority\"}, or null when there is none.\n") +
+                    READ_ONLY,
+                QStringLiteral("talvoren-cli silverstack volume --instance Silverstack "
+                               "--project MYFILM --key 1"),
+            },
+            {
+                {QStringLiteral("watch")},
+                QStringLiteral("silverstack watch ") + OPEN + QStringLiteral(" --hook HOOK"),
+                OPEN_OPTIONS +
+                    QStringLiteral(
+                        "  --hook HOOK       where notifications go: url:PREFIX or discord:USER\n"
+                        "One pass of the watcher: reports every bin and render job, waits for "
+                        "those "
+                        "still\nrunning and notifies each one it saw end (\"[OK] ...\", \"[KO] "
+                        "...\"), and each bin found\ninterrupted. Exit status 0 when the project's "
+                        "folder tree has an entry, else 1."),
+                QStringLiteral("talvoren-cli silverstack watch --instance Silverstack "
+                               "--project MYFILM --hook 'url:https://hooks.example.com/dit?text='"),
+            },
+        },
+});
 
 } // namespace

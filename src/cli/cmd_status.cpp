@@ -30,9 +30,22 @@ int run_status(const QStringList& args) {
     return 0;
 }
 
-const cli::Registrar reg({QStringLiteral("status"),
-                          QStringLiteral("status    reachability of Daylight (flapi), DaVinci "
-                                         "Resolve and Silverstack as JSON"),
-                          run_status});
+const cli::Registrar reg(cli::Command{
+    .name = QStringLiteral("status"),
+    .usage = QStringLiteral("status    reachability of Daylight (flapi), DaVinci "
+                            "Resolve and Silverstack as JSON"),
+    .run = run_status,
+    .about = QStringLiteral("the three checks of the status bar: can Daylight (flapi), DaVinci "
+                            "Resolve and Silverstack be reached."),
+    .help = {{
+        {},
+        QStringLiteral("status"),
+        QStringLiteral("Takes no options. Prints one JSON object on standard output, true for a "
+                       "service that answers:\n"
+                       "  {\"flapi\":true,\"resolve\":false,\"silverstack\":true}\n"
+                       "Notes of the checks go to standard error. Exit status 0."),
+        QStringLiteral("talvoren-cli status"),
+    }},
+});
 
 } // namespace

@@ -91,22 +91,69 @@ int pdf(const QStringList& args) {
     });
 }
 
-const cli::Registrar reg({
-    QStringLiteral("stills"),
-    QStringLiteral("stills plan --folder PATH --project TEXT [--grid 6x6] [--fill dynamic|fixed] "
-                   "[--sort scene|alpha]\n"
-                   "  stills pdf  (the same options) [--scheme dark|light] [--no-names] "
-                   "[--no-compress] [--per-page]"),
-    [](const QStringList& args) {
-        if (args.isEmpty())
-            return cli::usage_error(QStringLiteral("stills needs plan or pdf"));
-        const QString sub = args.first();
-        if (sub == QStringLiteral("plan"))
-            return plan(args.mid(1));
-        if (sub == QStringLiteral("pdf"))
-            return pdf(args.mid(1));
-        return cli::usage_error(QStringLiteral("unknown stills command '%1'").arg(sub));
-    },
+const QString OPTIONS = QStringLiteral(
+    "  --folder PATH         the folder of stills (JPEG, PNG, TIFF; sub-folders included)\n"
+    "  --project TEXT        the project's name, in the page titles and file names\n"
+    "  --grid NxN            the largest grid: 6x6 (default), 5x5, 4x4, 3x3, 2x2 or 1x1\n"
+    "  --fill dynamic|fixed  dynamic (default) uses a smaller grid for a short scene\n"
+    "  --sort scene|alpha    scene (default): one page per scene, the first word of the\n"
+    "                        file name up to \"_\" or \"-\"; alpha: pages filled in name order\n");
+
+const cli::Registrar reg(cli::Command{
+    .name = QStringLiteral("stills"),
+    .usage = QStringLiteral(
+        "stills plan --folder PATH --project TEXT [--grid 6x6] [--fill dynamic|fixed] "
+        "[--sort scene|alpha]\n"
+        "  stills pdf  (the same options) [--scheme dark|light] [--no-names] "
+        "[--no-compress] [--per-page]"),
+    .run =
+        [](const QStringList& args) {
+            if (args.isEmpty())
+                return cli::usage_error(QStringLiteral("stills needs plan or pdf"));
+            const QString sub = args.first();
+            if (sub == QStringLiteral("plan"))
+                return plan(args.mid(1));
+            if (sub == QStringLiteral("pdf"))
+                return pdf(args.mid(1));
+            return cli::usage_error(QStringLiteral("unknown stills command '%1'").arg(sub));
+        },
+    .about =
+        QStringLiteral("continuity contact sheets (A4 landscape PDF) from a folder of stills."),
+    .help =
+        {
+            {
+                {QStringLiteral("plan")},
+                QStringLiteral("stills plan --folder PATH --project TEXT [--grid 6x6] "
+                               "[--fill dynamic|fixed] [--sort scene|alpha]"),
+                OPTIONS + QStringLiteral(
+                              "Writes nothing: prints the pages the PDF would hold as JSON (each "
+                              "page's\n"
+                              "title, grid and stills). Exit status 0, 1 when the folder holds no "
+                              "still."),
+                QStringLiteral("talvoren-cli stills plan --folder ~/Stills/Day1 --project MYFILM"),
+            },
+            {
+                {QStringLiteral("pdf")},
+                QStringLiteral("stills pdf --folder PATH --project TEXT [--grid 6x6] "
+                               "[--fill dynamic|fixed] [--sort scene|alpha] [--scheme dark|light] "
+                               "[--no-names] [--no-compress] [--per-page]"),
+                OPTIONS +
+                    QStringLiteral(
+                        "  --scheme dark|light   dark (default) for screens, light for paper\n"
+                        "  --no-names            no file name under each still\n"
+                        "  --no-compress         the stills at full size (a bigger file)\n"
+                        "  --per-page            one PDF per page, PROJECT-SUFFIX.pdf, instead "
+                        "of\n"
+                        "                        one PROJECT.pdf\n"
+                        "Writes the PDF beside the stills (replacing one of the same name) "
+                        "and\n"
+                        "opens it; the footer is the text of watermark.txt in the data folder "
+                        "when\n"
+                        "there is one. Exit status 0, 1 when the folder holds no still."),
+                QStringLiteral("talvoren-cli stills pdf --folder ~/Stills/Day1 --project MYFILM "
+                               "--scheme light"),
+            },
+        },
 });
 
 } // namespace

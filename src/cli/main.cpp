@@ -42,7 +42,8 @@ void help() {
                 tlv::NAME.toUtf8().constData());
     for (const auto& [name, c] : cli::registry())
         std::printf("  %s\n", c.usage.toUtf8().constData());
-    std::printf("\n  --help       this text\n  --version    the version\n");
+    std::printf("\n  COMMAND --help  the options of a command, what it prints and an example\n"
+                "  --help          this text\n  --version       the version\n");
 }
 } // namespace
 
@@ -161,7 +162,10 @@ int main(int argc, char** argv) {
     }
     const QString name = args.takeFirst();
     if (!command)
-        return cli::usage_error(QStringLiteral("unknown command '%1' (see --help)").arg(name));
+        return cli::usage_error(QStringLiteral("unknown command '%1'").arg(name));
+    if (const auto answered = cli::answer_help(*command, args))
+        return *answered;
+    cli::set_help_topic(cli::help_topic(*command, args));
     try {
         return command->run(args);
     } catch (const std::invalid_argument& e) {

@@ -19,6 +19,15 @@ QString resource(const QString& relative) {
     const QString dir = qEnvironmentVariable("TLV_RESOURCE_DIR");
     if (!dir.isEmpty())
         return QDir(dir).filePath(relative);
+#ifdef TLV_RESOURCE_FROM_BIN
+    // An installed copy: <prefix>/bin/talvoren next to <prefix>/share/talvoren.
+    if (QCoreApplication::instance()) {
+        const QDir installed(QDir(QCoreApplication::applicationDirPath())
+                                 .filePath(QStringLiteral(TLV_RESOURCE_FROM_BIN)));
+        if (installed.exists())
+            return QDir::cleanPath(installed.filePath(relative));
+    }
+#endif
     return QDir::current().filePath(relative);
 }
 
