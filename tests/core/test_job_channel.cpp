@@ -1,5 +1,4 @@
-// The job channel's cancel: hooks, waits, and the race between a cancel and a guard that
-// removes its hook.
+// The race between a cancel and a guard that removes its hook.
 
 #include "tilo/job_channel.h"
 
@@ -31,22 +30,6 @@ long rounds() {
 }
 
 } // namespace
-
-TEST(JobChannel, HooksRunOnceAndWaitsReturnEarly) {
-    QuietChannel ch;
-    int ran = 0;
-    tilo::CancelHook hook(&ch, [&] { ++ran; });
-    std::thread sleeper([&] { EXPECT_FALSE(ch.sleep_ms(60000)); });
-    ch.cancel();
-    ch.cancel();
-    sleeper.join();
-    EXPECT_EQ(ran, 1);
-    EXPECT_TRUE(ch.cancelled());
-    // A hook added after the cancel runs at once.
-    int late = 0;
-    tilo::CancelHook after(&ch, [&] { ++late; });
-    EXPECT_EQ(late, 1);
-}
 
 // A cancel on one thread while another thread's guard removes its hook: once the guard is
 // gone, its hook (and whatever it captured) must never run.

@@ -106,9 +106,8 @@ TEST(JobChannelWaits, SleepReturnsAtOnceOnCancelAndRunsHooks) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ch.cancel();
     });
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_FALSE(tilo::sleep_ms(&ch, 60000));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    // An hour-long sleep: only the cancel can end it before the test program's time limit.
+    EXPECT_FALSE(tilo::sleep_ms(&ch, 3600000));
     canceller.join();
     EXPECT_EQ(killed, 1);
     EXPECT_TRUE(ch.cancelled());

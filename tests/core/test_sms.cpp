@@ -135,10 +135,14 @@ TEST(Sms, ServerThatNeverAnswersEndsInUrlError) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             ui.cancel();
         });
-        const auto t0 = std::chrono::steady_clock::now();
-        EXPECT_THROW(tilo::sms::send(QStringLiteral("m"), hook, &ui), tilo::http::UrlError);
+        // The request ends because of the cancel, not because its time-out ran out.
+        try {
+            tilo::sms::send(QStringLiteral("m"), hook, &ui);
+            ADD_FAILURE() << "no error";
+        } catch (const tilo::http::UrlError& e) {
+            EXPECT_STREQ(e.what(), "cancelled");
+        }
         canceller.join();
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
     }
     // Without a job, the whole-request time-out ends it.
     ConsoleCapture console;

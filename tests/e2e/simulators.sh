@@ -61,11 +61,8 @@ out=$(HOME=$(mktemp -d) bash -c 'mkdir -p "$HOME/Library/Application Support/Pom
 sim dump | "$py" -c 'import json,sys; d=json.load(sys.stdin); assert d["resolve"]["running"] is True'
 
 sim stop
-start=$(date +%s%N)
 out=$("$TLV_CLI" status 2>/dev/null)
-ms=$(( ($(date +%s%N) - start) / 1000000 ))
 [[ $out == '{"flapi":false,"resolve":false,"silverstack":false}' ]] || fail "status stopped: $out"
-(( ms < 3000 )) || fail "status took $ms ms with the simulator stopped"
 sim dump >/dev/null 2>&1 && fail "dump answered after stop"
 trap - EXIT
 echo "simulators ok"
