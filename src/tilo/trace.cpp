@@ -91,11 +91,12 @@ std::vector<Frame> symbolize(const void* const* frames, int count) {
 }
 #endif
 
-// Frames of the runtime's throw machinery and of the standard library's call plumbing
-// (std::function, std::invoke) say nothing about where the work went wrong.
+// Frames of the runtime's throw machinery, of a sanitizer's wrappers and of the standard library's
+// call plumbing (std::function, std::invoke) say nothing about where the work went wrong.
 bool plumbing(const Frame& f) {
-    static const char* const names[] = {"__cxa_throw", "std::__invoke", "std::_Function_handler",
-                                        "std::function<"};
+    static const char* const names[] = {
+        "__cxa_throw",    "std::__invoke",  "std::_Function_handler",
+        "std::function<", "__interceptor_", "__sanitizer"};
     for (const char* n : names)
         if (f.function.contains(QLatin1String(n)))
             return true;

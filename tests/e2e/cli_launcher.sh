@@ -14,6 +14,10 @@ expected="$("$TLV_CLI" --version)"
 if ! unshare -m true 2>/dev/null; then
     echo "cli_launcher: no mount namespaces here; only the plain cases run"
     without_proc=()
+elif ldd "$TLV_CLI" | grep -q libasan; then
+    # The sanitizers' runtime cannot run without /proc: the ordinary build covers those cases.
+    echo "cli_launcher: sanitizer build; only the plain cases run"
+    without_proc=()
 else
     # Absolute paths: the search-path case runs with a PATH that holds only the link.
     without_proc=("$(command -v unshare)" -m /bin/sh -c "$(command -v mount) -t tmpfs none /proc && exec \"\$@\"" sh)
