@@ -1,7 +1,5 @@
 #include "platform/credentials.h"
 
-#include "tilo/constants.h"
-
 #include <QCoreApplication>
 #include <QEventLoop>
 
@@ -34,16 +32,16 @@ bool available() {
     return QCoreApplication::instance() != nullptr;
 }
 
-std::optional<QString> read(const QString& key) {
-    QKeychain::ReadPasswordJob job(tlv::NAME);
+std::optional<QString> read(const QString& service, const QString& key) {
+    QKeychain::ReadPasswordJob job(service);
     job.setKey(key);
     if (!run(job) || job.error() != QKeychain::NoError)
         return std::nullopt;
     return job.textData();
 }
 
-std::optional<QString> write(const QString& key, const QString& secret) {
-    QKeychain::WritePasswordJob job(tlv::NAME);
+std::optional<QString> write(const QString& service, const QString& key, const QString& secret) {
+    QKeychain::WritePasswordJob job(service);
     job.setKey(key);
     job.setTextData(secret);
     if (!run(job))
@@ -54,8 +52,8 @@ std::optional<QString> write(const QString& key, const QString& secret) {
     return std::nullopt;
 }
 
-std::optional<QString> remove(const QString& key) {
-    QKeychain::DeletePasswordJob job(tlv::NAME);
+std::optional<QString> remove(const QString& service, const QString& key) {
+    QKeychain::DeletePasswordJob job(service);
     job.setKey(key);
     if (!run(job))
         return QStringLiteral("No credential store is available.");
@@ -69,13 +67,13 @@ std::optional<QString> remove(const QString& key) {
 bool available() {
     return false;
 }
-std::optional<QString> read(const QString&) {
+std::optional<QString> read(const QString&, const QString&) {
     return std::nullopt;
 }
-std::optional<QString> write(const QString&, const QString&) {
+std::optional<QString> write(const QString&, const QString&, const QString&) {
     return QStringLiteral("No credential store is available.");
 }
-std::optional<QString> remove(const QString&) {
+std::optional<QString> remove(const QString&, const QString&) {
     return std::nullopt;
 }
 

@@ -1,10 +1,14 @@
 #include "platform/paths.h"
 
 #include "platform/platform.h"
-#include "tilo/constants.h"
 
 #include <QCoreApplication>
 #include <QDir>
+
+namespace {
+const QString SETTINGS_FILE = QStringLiteral("settings.json");
+const QString HOME_HIDDEN_FOLDER = QStringLiteral("Library/Application Support/Talvoren/");
+} // namespace
 
 namespace tlv::paths {
 

@@ -1,7 +1,5 @@
 #include "platform/platform.h"
 
-#include "tilo/log.h"
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -55,14 +53,14 @@ QStringList opener() {
 }
 } // namespace
 
-void open(const QString& target, bool wait) {
+std::optional<QString> open(const QString& target, bool wait) {
     QStringList cmd = opener();
     const QString program = cmd.takeFirst();
     cmd << target;
     if (!wait) {
         if (!QProcess::startDetached(program, cmd))
             throw std::runtime_error("Cannot start " + program.toStdString());
-        return;
+        return std::nullopt;
     }
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -71,12 +69,11 @@ void open(const QString& target, bool wait) {
         throw std::runtime_error("Cannot start " + program.toStdString() + ": " +
                                  p.errorString().toStdString());
     p.waitForFinished(-1);
-    // Like the system's own opener, an opener that ran but found no application is not an
-    // error of the work that asked for it: say so on the console and carry on.
     if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        tilo::log::warn(nullptr, QStringLiteral("%1 could not open %2 (exit status %3)")
-                                     .arg(program, target)
-                                     .arg(p.exitCode()));
+        return QStringLiteral("%1 could not open %2 (exit status %3)")
+            .arg(program, target)
+            .arg(p.exitCode());
+    return std::nullopt;
 }
 
 QString move_to_trash(const QString& path) {

@@ -20,8 +20,9 @@ QString home_dir();
 // Runs the system opener (macOS `open`, elsewhere `xdg-open`) on a path or URL.
 // TLV_OPEN_COMMAND replaces the opener, so that tests can record calls.
 // With `wait`, returns after the opener has exited. Fails with std::runtime_error when
-// the opener cannot be started; an opener that exits non-zero is reported on the console.
-void open(const QString& path_or_url, bool wait);
+// the opener cannot be started; an opener that ran and exited non-zero is not a failure of
+// the caller's work: the returned text says so, for the caller to log.
+[[nodiscard]] std::optional<QString> open(const QString& path_or_url, bool wait);
 
 // Moves a file or folder to the user's Trash; fails with std::runtime_error.
 // Returns the entry's path inside the Trash.

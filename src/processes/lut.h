@@ -30,10 +30,6 @@ inline const QString LUT_NO_REPLACE = QStringLiteral("noreplace");
 inline const QString LUT_HEADER_BEGIN = QStringLiteral("# ---------Renamed with Talvoren---------");
 inline const QString LUT_HEADER_END = QStringLiteral("# ----------Begin original file----------");
 
-// The nine form fields in form order.
-inline const QStringList LUT_FORM_KEYS = {LUT_PATH,           LUT_SIZE,       LUT_NAME,
-                                          LUT_PROJECT,        LUT_CREATED_BY, LUT_COLORSPACE_IN,
-                                          LUT_COLORSPACE_OUT, LUT_DRT,        LUT_NO_REPLACE};
 // The header keys that read_file looks up in the text, in the order it reports them.
 inline const QStringList LUT_READ_KEYS = {LUT_NAME,          LUT_PROJECT,        LUT_CREATED_BY,
                                           LUT_COLORSPACE_IN, LUT_COLORSPACE_OUT, LUT_DRT};

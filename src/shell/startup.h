@@ -5,11 +5,11 @@
 
 namespace startup {
 
-// Step 1: discovery checks that run before anything else (the Silverstack discovery).
+// The discovery checks that run before anything else (the Silverstack discovery).
 // Returns an exit status when the process must end at once.
 std::optional<int> preflight();
 
-// Step 2 and 3: sends standard output and error into the log file (appended) and
+// Sends standard output and error into the log file (appended), then
 // writes the session banner. Returns false when the log file cannot be opened.
 bool redirect_console_to_log();
 

@@ -25,10 +25,6 @@ inline const QStringList TLV_DRT = {
     QStringLiteral("RED-IPP2"), QStringLiteral("Sony-Cine"), QStringLiteral("No_DRT"),
 };
 
-inline const QString SETTINGS_FILE = QStringLiteral("settings.json");
-inline const QString TMP_FOLDER = QStringLiteral("/tmp/talvoren/");
-inline const QString HOME_HIDDEN_FOLDER = QStringLiteral("Library/Application Support/Talvoren/");
-
 // The product web server's host is a build setting (CMake cache TLV_PRODUCT_HOST).
 inline const QString PRODUCT_SERVER =
     QStringLiteral(TLV_PRODUCT_SCHEME) + QStringLiteral("://") + QStringLiteral(TLV_PRODUCT_HOST);
@@ -39,10 +35,6 @@ inline const QString TLV_DOCS_PATH =
 inline const QString TLV_FEEDBACK_PATH = QStringLiteral("/tlv-contact");
 inline const QString STREAMDECK_PROFILE_PATH =
     QStringLiteral("/public/talvoren/Talvoren.streamDeckProfile");
-inline const QString UPDATE_VERSION = PRODUCT_SERVER + UPDATE_VERSION_PATH;
-inline const QString INSTALL_SCRIPT = PRODUCT_SERVER + INSTALL_SCRIPT_PATH;
-inline const QString TLV_DOCS_URL = PRODUCT_SERVER + TLV_DOCS_PATH;
-inline const QString TLV_FEEDBACK_URL = PRODUCT_SERVER + TLV_FEEDBACK_PATH;
 inline const QString STREAMDECK_PROFILE = PRODUCT_SERVER + STREAMDECK_PROFILE_PATH;
 
 // The public DNS server that check_internet probes is a build setting too.

@@ -281,7 +281,10 @@ std::int64_t countfiles(const QString& folder) {
 }
 
 void finder(const QString& path) {
-    platform::open(path, true);
+    // Like the system's own opener, one that ran but found no application is not an error
+    // of the work that asked for it: say so on the console and carry on.
+    if (const auto complaint = platform::open(path, true))
+        tilo::log::warn(nullptr, *complaint);
 }
 
 void trash(const QString& path) {

@@ -14,8 +14,6 @@ struct stat;
 
 namespace tilo::fs {
 
-inline constexpr int NO_PIPE = -1;
-
 // A copy writes to a temporary file beside its destination named by this prefix and 8
 // lower-case hex digits, then renames it over the destination.
 inline constexpr char PARTIAL_PREFIX[] = ".tlv-part-";

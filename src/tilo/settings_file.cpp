@@ -7,6 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
 namespace tlv::settings_file {
 
 namespace {
@@ -148,6 +152,16 @@ ReadResult read(const QString& path) {
         return r;
     }
     return parse(f.readAll());
+}
+
+std::optional<QString> remove(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    if (::unlink(name.constData()) == 0)
+        return std::nullopt;
+    const int err = errno;
+    return QStringLiteral("[Errno %1] %2: '%3'")
+        .arg(err)
+        .arg(QString::fromLocal8Bit(std::strerror(err)), path);
 }
 
 } // namespace tlv::settings_file

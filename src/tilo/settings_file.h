@@ -33,4 +33,8 @@ ReadResult parse(const QByteArray& bytes);
 // Reads and parses a file (an unreadable file is an error with line 0).
 ReadResult read(const QString& path);
 
+// Deletes the file (a reset); on failure returns the reason ("[Errno 2] No such file or
+// directory: 'PATH'"), else no value.
+std::optional<QString> remove(const QString& path);
+
 } // namespace tlv::settings_file

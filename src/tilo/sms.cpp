@@ -2,6 +2,7 @@
 
 #include "platform/credentials.h"
 #include "platform/paths.h"
+#include "tilo/constants.h"
 #include "tilo/discord_client.h"
 #include "tilo/http.h"
 #include "tilo/log.h"
@@ -130,7 +131,7 @@ std::optional<QString> discord_bot_token() {
     const QString env = qEnvironmentVariable("TLV_DISCORD_BOT_TOKEN");
     if (!env.isEmpty())
         return env;
-    return platform::credentials::read(TOKEN_KEY);
+    return platform::credentials::read(tlv::NAME, TOKEN_KEY);
 }
 
 QString discord_server_id() {
@@ -142,8 +143,8 @@ QString discord_server_id() {
 
 std::optional<QString> set_discord_bot_token(const QString& token) {
     if (token.isEmpty())
-        return platform::credentials::remove(TOKEN_KEY);
-    return platform::credentials::write(TOKEN_KEY, token);
+        return platform::credentials::remove(tlv::NAME, TOKEN_KEY);
+    return platform::credentials::write(tlv::NAME, TOKEN_KEY, token);
 }
 
 void set_discord_server_id(const QString& id) {
