@@ -5,6 +5,7 @@
 
 #include "pages/watch_page.h"
 #include "shell/buttons.h"
+#include "shell/dialogs.h"
 #include "shell/job_runner.h"
 #include "shell/settings_window.h"
 #include "shell/status_bar.h"
@@ -31,14 +32,15 @@ int main(int argc, char** argv) {
     const QString hook = QString::fromLocal8Bit(argv[1]);
     const int seconds = std::atoi(argv[2]);
     const int interval = argc > 3 ? std::atoi(argv[3]) : 3000;
-    // Error boxes of failed passes would wait for a click; a benchmark has nobody to click.
-    TlvJobWidget::error_box = [](QWidget*, const QString& text) {
-        std::fprintf(stderr, "error box: %s\n", text.toUtf8().constData());
-    };
-    Tlv::set_dialog_handler([](const QString& kind, const QString& text) {
-        std::fprintf(stderr, "%s: %s\n", kind.toUtf8().constData(), text.toUtf8().constData());
-        return true;
-    });
+    // Boxes (error boxes of failed passes among them) would wait for a click; a benchmark has
+    // nobody to click.
+    struct PrintedBoxes : TlvDialogs {
+        bool message(Box, const QString& text, QWidget*) override {
+            std::fprintf(stderr, "box: %s\n", text.toUtf8().constData());
+            return true;
+        }
+    } boxes;
+    TlvDialogs::install(&boxes);
 
     QWidget window;
     auto* outer = new QVBoxLayout(&window);
@@ -55,7 +57,8 @@ int main(int argc, char** argv) {
     settings.values.api_hook = hook;
     auto* bar = new TlvStatusBar;
     outer->addWidget(bar);
-    auto* page = new TlvWatchPage(&runner, &settings, bar, TlvWatchPage::Timing{interval, 1000});
+    auto* page =
+        new TlvWatchPage(&runner, &settings, bar, TlvWatchPage::Options{interval, 1000, {}});
     outer->addWidget(page);
     window.resize(1000, 700);
     window.show();
@@ -77,22 +80,25 @@ int main(int argc, char** argv) {
             switching = false;
     });
 
+    auto toggle = [page](const char* name) {
+        return page->findChild<TlvToggleButton*>(QString::fromLatin1(name));
+    };
     int calls = 0;
     QObject::connect(page, &TlvWatchPage::watcher_called, &app, [&] { ++calls; });
     QTimer::singleShot(100, &app, [&] {
         last = clock.elapsed();
         probe.start();
         // As the Watch menu's keys would, one after the other.
-        page->bt_flapi_notif->click();
-        page->bt_resolve_notif->click();
-        page->bt_silverstack_notif->click();
+        toggle("bt_flapi_notif")->click();
+        toggle("bt_resolve_notif")->click();
+        toggle("bt_silverstack_notif")->click();
     });
     QTimer::singleShot(100 + seconds * 1000, &app, [&] {
         probe.stop();
         std::fprintf(stderr, "watch page: %d jobs, %d watcher calls, toggles %s %s %s\n",
-                     runner.run_count, calls, page->bt_flapi_notif->isChecked() ? "on" : "off",
-                     page->bt_resolve_notif->isChecked() ? "on" : "off",
-                     page->bt_silverstack_notif->isChecked() ? "on" : "off");
+                     runner.run_count, calls, toggle("bt_flapi_notif")->isChecked() ? "on" : "off",
+                     toggle("bt_resolve_notif")->isChecked() ? "on" : "off",
+                     toggle("bt_silverstack_notif")->isChecked() ? "on" : "off");
         std::printf("ROW\twatch page: switching three watches on, longest stall\t%lld ms\t100 "
                     "ms\t%.2f\n",
                     static_cast<long long>(worst_switching), worst_switching / 100.0);

@@ -1,7 +1,7 @@
 // The desktop application. It has no command-line options.
 
-#include "shell/application.h"
 #include "app/main_window.h"
+#include "shell/application.h"
 #include "shell/startup.h"
 
 #include <cstdio>

@@ -38,6 +38,8 @@
 #include <optional>
 
 namespace {
+constexpr int STACK_WIDTH = 400;
+
 class TlvNavBar : public QWidget {
 public:
     TlvNavBar() { setContentsMargins(0, 0, 0, 0); }
@@ -61,8 +63,12 @@ void pause_ms(int ms) {
 }
 } // namespace
 
-TlvMainWindow::TlvMainWindow(QWidget* parent) : QMainWindow(parent) {
-    // 1. Title, geometry, style, and the settings window (which loads the settings).
+TlvMainWindow::TlvMainWindow(QWidget* parent) : TlvMainWindow(Options{}, parent) {}
+
+TlvMainWindow::TlvMainWindow(Options options, QWidget* parent)
+    : QMainWindow(parent), _options(std::move(options)) {
+    if (!_options.quit)
+        _options.quit = [] { QApplication::quit(); };
     setWindowTitle(QStringLiteral("%1 (%2)").arg(tlv::NAME, tlv::VERSION));
     setGeometry(100, 100, 1300, 700);
     setStyleSheet(QStringLiteral(
@@ -70,16 +76,35 @@ TlvMainWindow::TlvMainWindow(QWidget* parent) : QMainWindow(parent) {
         " QLabel { color: white; }"
         " QLineEdit { color: white; background-color: rgb(45, 45, 45); border: 1px solid black; }"
         " QCheckBox { color: white; }"));
-    settings_window = new TlvSettingsWindow(this);
-    settings_window->setWindowFlag(Qt::Window, true);
-    connection_dialogs::install(settings_window);
-    quit_app = [] { QApplication::quit(); };
+    _build_settings_window();
 
     auto* central = new QWidget;
     auto* row = new QHBoxLayout(central);
     setCentralWidget(central);
+    QVBoxLayout* right = _build_jobs_column();
+    _build_pages();
+    row->addWidget(_build_nav());
+    row->addWidget(_stack, 1);
+    row->addLayout(right, 2);
 
-    // 2. Right column: jobs area above the status bar.
+    // Show on the watch page; a first start brings the settings in front.
+    show();
+    show_page(bt_watch, watch_page);
+    if (tlv::SettingsValues::text(_settings_window->values.project).isEmpty())
+        settings_click();
+
+    build_menus();
+}
+
+void TlvMainWindow::_build_settings_window() {
+    _settings_window = new TlvSettingsWindow(this);
+    _settings_window->setObjectName(QStringLiteral("settings_window"));
+    _settings_window->setWindowFlag(Qt::Window, true);
+    connection_dialogs::install(_settings_window);
+}
+
+// The right column: the jobs area above the status bar, whose first pass of checks runs now.
+QVBoxLayout* TlvMainWindow::_build_jobs_column() {
     auto* right = new QVBoxLayout;
     _jobs_scroll = new QScrollArea;
     _jobs_scroll->setWidgetResizable(true);
@@ -90,52 +115,59 @@ TlvMainWindow::TlvMainWindow(QWidget* parent) : QMainWindow(parent) {
     _jobs_layout->setAlignment(Qt::AlignTop);
     _jobs_scroll->setWidget(jobs);
     right->addWidget(_jobs_scroll, 1);
-    // The status bar at the foot of the right column; its first pass of checks runs now.
-    status_bar = new TlvStatusBar;
-    right->addWidget(status_bar);
+    _status_bar = new TlvStatusBar;
+    _status_bar->setObjectName(QStringLiteral("status_bar"));
+    right->addWidget(_status_bar);
     _process = new TlvProcess(this, _jobs_layout, _jobs_scroll);
+    return right;
+}
 
-    // 3. Page stack (each page takes its place here when it is built), then navigation.
+// The page stack: each page takes its place here when it is built.
+void TlvMainWindow::_build_pages() {
     _stack = new QStackedWidget;
-    _stack->setMaximumWidth(_TLV_STACK_WIDTH);
-    watch_page = new TlvWatchPage(_process, settings_window, status_bar);
-    auto* dailies = new TlvDailiesPage(_process, settings_window, status_bar);
-    dailies_page = dailies;
-    lut_page = new TlvLutPage(_process, settings_window);
-    stills_page = new TlvStillsPage(_process, settings_window);
-    auto* eod = new TlvEodPage(_process, settings_window);
-    eod_page = eod;
-    // The menus find the page buttons by these names.
-    for (auto [button, name] :
-         {std::pair<QPushButton*, const char*>{dailies->bt_daylight_sync, "bt_daylight_sync"},
-          {dailies->bt_resolve_sync, "bt_resolve_sync"},
-          {dailies->bt_lto_check, "bt_lto_check"},
-          {dailies->bt_ffmpeg_convert, "bt_ffmpeg_convert"},
-          {dailies->bt_ffmpeg_concat, "bt_ffmpeg_concat"},
-          {eod->bt_shuttles, "bt_shuttles"}})
-        button->setObjectName(QString::fromLatin1(name));
-    for (QWidget* page : {watch_page, dailies_page, lut_page, stills_page, eod_page})
+    _stack->setObjectName(QStringLiteral("page_stack"));
+    _stack->setMaximumWidth(STACK_WIDTH);
+    TlvWatchPage::Options watch;
+    watch.internet_probe = _options.internet_probe;
+    watch_page = new TlvWatchPage(_process, _settings_window, _status_bar, watch);
+    dailies_page = new TlvDailiesPage(_process, _settings_window, _status_bar);
+    lut_page = new TlvLutPage(_process, _settings_window);
+    stills_page = new TlvStillsPage(_process, _settings_window);
+    eod_page = new TlvEodPage(_process, _settings_window);
+    for (auto [page, name] : {std::pair{watch_page, "watch_page"},
+                              {dailies_page, "dailies_page"},
+                              {lut_page, "lut_page"},
+                              {stills_page, "stills_page"},
+                              {eod_page, "eod_page"}}) {
+        page->setObjectName(QString::fromLatin1(name));
         _stack->addWidget(page);
+    }
+}
 
+// The navigation column: the five pages, a stretch, then settings, documentation, feedback
+// and update.
+QWidget* TlvMainWindow::_build_nav() {
     auto* nav = new TlvNavBar;
     auto* col = new QVBoxLayout(nav);
     col->setContentsMargins(0, 0, 0, 0);
-    auto make = [&](TlvSideButton*& b, const QString& title, const QString& icon) {
+    auto make = [&](TlvSideButton*& b, const QString& title, const QString& icon,
+                    const char* name) {
         b = new TlvSideButton(title);
+        b->setObjectName(QString::fromLatin1(name));
         b->setIcon(QIcon(Tlv::icon(icon)));
         col->addWidget(b);
         _nav << b;
     };
-    make(bt_watch, QStringLiteral("Watch"), tlv::WATCH_ICON);
-    make(bt_dailies, QStringLiteral("Dailies"), tlv::DAILIES_ICON);
-    make(bt_lut, QStringLiteral("LUTs"), tlv::LUT_ICON);
-    make(bt_stills, QStringLiteral("Stills"), tlv::STILLS_ICON);
-    make(bt_eod, QStringLiteral("End of day"), tlv::EOD_ICON);
+    make(bt_watch, QStringLiteral("Watch"), tlv::WATCH_ICON, "bt_watch");
+    make(bt_dailies, QStringLiteral("Dailies"), tlv::DAILIES_ICON, "bt_dailies");
+    make(bt_lut, QStringLiteral("LUTs"), tlv::LUT_ICON, "bt_lut");
+    make(bt_stills, QStringLiteral("Stills"), tlv::STILLS_ICON, "bt_stills");
+    make(bt_eod, QStringLiteral("End of day"), tlv::EOD_ICON, "bt_eod");
     col->addStretch();
-    make(bt_settings, QStringLiteral("Settings"), tlv::SETTINGS_ICON);
-    make(bt_doc, QStringLiteral("Documentation"), tlv::DOC_ICON);
-    make(bt_mail, QStringLiteral("Feedback"), tlv::MAIL_ICON);
-    make(bt_update, QStringLiteral("Update"), tlv::UPDATE_ICON);
+    make(bt_settings, QStringLiteral("Settings"), tlv::SETTINGS_ICON, "bt_settings");
+    make(bt_doc, QStringLiteral("Documentation"), tlv::DOC_ICON, "bt_doc");
+    make(bt_mail, QStringLiteral("Feedback"), tlv::MAIL_ICON, "bt_mail");
+    make(bt_update, QStringLiteral("Update"), tlv::UPDATE_ICON, "bt_update");
 
     for (auto* b : {bt_watch, bt_dailies, bt_lut, bt_stills, bt_eod})
         connect(b, &QPushButton::clicked, this, [this, b] { show_page(b, page_of(b)); });
@@ -145,19 +177,7 @@ TlvMainWindow::TlvMainWindow(QWidget* parent) : QMainWindow(parent) {
     connect(bt_mail, &QPushButton::clicked, this,
             [] { Tlv::url(product_server() + tlv::TLV_FEEDBACK_PATH); });
     connect(bt_update, &QPushButton::clicked, this, [this] { update_check(); });
-
-    row->addWidget(nav);
-    row->addWidget(_stack, 1);
-    row->addLayout(right, 2);
-
-    // 4 and 5. Show on the watch page; a first start brings the settings in front.
-    show();
-    show_page(bt_watch, watch_page);
-    if (tlv::SettingsValues::text(settings_window->values.project).isEmpty())
-        settings_click();
-
-    // 6.
-    build_menus();
+    return nav;
 }
 
 TlvMainWindow::~TlvMainWindow() {
@@ -215,10 +235,10 @@ void TlvMainWindow::key_click(QWidget* page, const QString& button_name) {
 }
 
 void TlvMainWindow::settings_click(QPushButton* button) {
-    settings_window->hide();
-    settings_window->show();
-    settings_window->raise();
-    settings_window->activateWindow();
+    _settings_window->hide();
+    _settings_window->show();
+    _settings_window->raise();
+    _settings_window->activateWindow();
     if (button)
         button->click();
 }
@@ -238,10 +258,14 @@ void TlvMainWindow::build_menus() {
         connect(a, &QAction::triggered, this, fn);
     };
     QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
-    add(file, QStringLiteral("Import settings"), QStringLiteral("Meta+I"),
-        [this] { settings_click(settings_window->load_settings_button); });
-    add(file, QStringLiteral("Export settings"), QStringLiteral("Meta+E"),
-        [this] { settings_click(settings_window->export_settings_button); });
+    add(file, QStringLiteral("Import settings"), QStringLiteral("Meta+I"), [this] {
+        settings_click(
+            _settings_window->findChild<QPushButton*>(QStringLiteral("load_settings_button")));
+    });
+    add(file, QStringLiteral("Export settings"), QStringLiteral("Meta+E"), [this] {
+        settings_click(
+            _settings_window->findChild<QPushButton*>(QStringLiteral("export_settings_button")));
+    });
     add(file, QStringLiteral("Debug: show log file"), QString(), [] {
         try {
             tilo::fs::finder(tlv::paths::logdir());
@@ -286,8 +310,13 @@ void TlvMainWindow::update_check() {
         QPushButton* b;
         ~Enable() { b->setEnabled(true); }
     } enable{bt_update};
+    if (_check_version(server) && _install_verified_script(server))
+        _progress_then_quit();
+}
 
-    // 1 and 2. The published version, trimmed; any other text counts as new.
+// The published version, trimmed; any other text than ours counts as new. True when the user
+// wants the update.
+bool TlvMainWindow::_check_version(const QString& server) {
     std::optional<QString> version;
     QString error;
     run_off_ui([&] {
@@ -301,22 +330,24 @@ void TlvMainWindow::update_check() {
     if (!version) {
         tilo::log::ko(nullptr, error);
         Tlv::dialog(QStringLiteral("No internet connection. Impossible to check for updates."));
-        return;
+        return false;
     }
     if (*version == tlv::VERSION) {
         Tlv::dialog(QStringLiteral("You are up-to-date\n(%1).").arg(*version));
-        return;
+        return false;
     }
-    // 3.
-    if (!Tlv::ok_dialog(QStringLiteral("New version is available:\n%1\n\nUpdate now? This will "
-                                       "close and restart %2")
-                            .arg(*version, tlv::NAME)))
-        return;
+    return Tlv::ok_dialog(QStringLiteral("New version is available:\n%1\n\nUpdate now? This will "
+                                         "close and restart %2")
+                              .arg(*version, tlv::NAME));
+}
 
-    // 4. The script runs only with a good Ed25519 signature (install.sh.sig beside it) from
-    // the key built into this program: a checksum from the same server would prove that the
-    // bytes arrived whole, not who published them.
+// The script runs only with a good Ed25519 signature (install.sh.sig beside it) from the key
+// built into this program: a checksum from the same server would prove that the bytes arrived
+// whole, not who published them. The verified bytes start from a private file, without
+// waiting. True once the script runs.
+bool TlvMainWindow::_install_verified_script(const QString& server) {
     QByteArray script, signature_file;
+    QString error;
     run_off_ui([&] {
         try {
             script = tilo::http::get(server + tlv::INSTALL_SCRIPT_PATH).body;
@@ -326,51 +357,62 @@ void TlvMainWindow::update_check() {
             error = QString::fromUtf8(e.what());
         }
     });
-    auto refuse = [](const QString& why) {
-        tilo::log::ko(nullptr, "Update not installed:", why);
-        Tlv::dialog(
-            QStringLiteral("The update was not installed: %1\nNothing was changed.").arg(why));
-    };
-    if (!error.isEmpty())
-        return refuse(QStringLiteral("could not download the install script or its signature "
-                                     "(%1).")
-                          .arg(error));
+    if (!error.isEmpty()) {
+        _refuse_update(QStringLiteral("could not download the install script or its signature "
+                                      "(%1).")
+                           .arg(error));
+        return false;
+    }
     const QByteArray key = tilo::signature::update_public_key();
-    if (key.isEmpty())
-        return refuse(QStringLiteral("this build has no valid update key."));
     const auto signature = tilo::signature::decode(signature_file);
-    if (!signature)
-        return refuse(QStringLiteral("the signature of the install script is missing or "
-                                     "unreadable."));
-    if (!tilo::signature::verify(script, *signature, key))
-        return refuse(QStringLiteral("the install script does not carry a good signature."));
+    QString refused;
+    if (key.isEmpty())
+        refused = QStringLiteral("this build has no valid update key.");
+    else if (!signature)
+        refused = QStringLiteral("the signature of the install script is missing or unreadable.");
+    else if (!tilo::signature::verify(script, *signature, key))
+        refused = QStringLiteral("the install script does not carry a good signature.");
+    if (!refused.isEmpty()) {
+        _refuse_update(refused);
+        return false;
+    }
 
-    // 5. Start the verified bytes, from a private file, without waiting.
     QTemporaryFile file(QDir::temp().filePath(QStringLiteral("talvoren-install-XXXXXX.sh")));
     file.setAutoRemove(false);
-    if (!file.open() || file.write(script) != script.size() || !file.flush())
-        return refuse(
+    if (!file.open() || file.write(script) != script.size() || !file.flush()) {
+        _refuse_update(
             QStringLiteral("could not store the install script (%1).").arg(file.errorString()));
+        return false;
+    }
     file.close();
-    if (!QProcess::startDetached(QStringLiteral("bash"), {file.fileName()}))
-        return refuse(QStringLiteral("bash could not be started."));
+    if (!QProcess::startDetached(QStringLiteral("bash"), {file.fileName()})) {
+        _refuse_update(QStringLiteral("bash could not be started."));
+        return false;
+    }
+    return true;
+}
 
-    // 6 and 7.
+void TlvMainWindow::_refuse_update(const QString& why) {
+    tilo::log::ko(nullptr, "Update not installed:", why);
+    Tlv::dialog(QStringLiteral("The update was not installed: %1\nNothing was changed.").arg(why));
+}
+
+// A progress dialog while the install script works, then the application ends.
+void TlvMainWindow::_progress_then_quit() {
     std::unique_ptr<QProgressDialog> progress(
         Tlv::progress(QStringLiteral("Downloading update..."), this));
     progress->setValue(0);
     progress->show();
     for (int step = 1; step <= 9; ++step) {
-        pause_ms(update_step_ms);
+        pause_ms(_options.update_step_ms);
         progress->setValue(step * 10);
     }
     progress.reset();
-    if (quit_app)
-        quit_app();
+    _options.quit();
 }
 
 void TlvMainWindow::closeEvent(QCloseEvent* e) {
     _process->shutdown();
-    settings_window->hide();
+    _settings_window->hide();
     QMainWindow::closeEvent(e);
 }

@@ -1,4 +1,7 @@
 #pragma once
+// The main window: navigation column, page stack, jobs area above the status bar, and the
+// menus. It builds the settings window, the status bar, the job runner and the five pages,
+// and hands each page what it works with.
 
 #include <QMainWindow>
 
@@ -7,24 +10,34 @@
 class QAction;
 class QPushButton;
 class QScrollArea;
-class TlvSettingsWindow;
-class TlvStatusBar;
 class QStackedWidget;
 class QVBoxLayout;
 class TlvProcess;
+class TlvSettingsWindow;
 class TlvSideButton;
-
-inline constexpr int _TLV_STACK_WIDTH = 400;
+class TlvStatusBar;
 
 class TlvMainWindow : public QMainWindow {
     Q_OBJECT
 public:
+    // What the window uses of the outside world. The update check: the pause between
+    // progress steps, and how the application ends once the install script runs. The watch
+    // page's network probe. Tests shorten, record or answer these.
+    struct Options {
+        int update_step_ms = 1000;
+        std::function<void()> quit;           // empty: QApplication::quit
+        std::function<bool()> internet_probe; // empty: Tlv::check_internet
+    };
+
     explicit TlvMainWindow(QWidget* parent = nullptr);
+    explicit TlvMainWindow(Options options, QWidget* parent = nullptr);
     ~TlvMainWindow() override;
 
     TlvProcess* process() const { return _process; }
-    QStackedWidget* stack() const { return _stack; }
 
+    // Widgets carry object names: the navigation buttons "bt_watch" to "bt_update", the pages
+    // "watch_page", "dailies_page", "lut_page", "stills_page" and "eod_page" in the
+    // "page_stack", and "settings_window" and "status_bar".
     void show_page(TlvSideButton* button, QWidget* page);
     // Shows the page with its navigation button, then clicks the page's button if one is
     // given, exactly as a mouse click would.
@@ -40,15 +53,37 @@ public:
     // Where the product's files are fetched: TLV_PRODUCT_SERVER, else the build setting.
     static QString product_server();
 
-    TlvSettingsWindow* settings_window = nullptr;
-    TlvStatusBar* status_bar = nullptr;
     // Menu entries by their caption, for tests and pages.
     QAction* menu_action(const QString& caption) const;
 
-    // Update check knobs: the pause between progress steps, and how the application ends
-    // once the install script runs (tests replace both).
-    int update_step_ms = 1000;
-    std::function<void()> quit_app;
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    // The window is built in this order: the settings window (which loads the settings), the
+    // jobs column with the status bar and the job runner, the pages, the navigation column.
+    void _build_settings_window();
+    QVBoxLayout* _build_jobs_column();
+    void _build_pages();
+    QWidget* _build_nav();
+    void build_menus();
+    QWidget* page_of(TlvSideButton* button) const;
+    TlvSideButton* button_of(QWidget* page) const;
+
+    // The steps of the update check; each says why it stops.
+    bool _check_version(const QString& server);
+    bool _install_verified_script(const QString& server);
+    void _refuse_update(const QString& why);
+    void _progress_then_quit();
+
+    Options _options;
+    TlvSettingsWindow* _settings_window = nullptr;
+    TlvStatusBar* _status_bar = nullptr;
+    QStackedWidget* _stack = nullptr;
+    QScrollArea* _jobs_scroll = nullptr;
+    QVBoxLayout* _jobs_layout = nullptr;
+    TlvProcess* _process = nullptr;
+    QList<TlvSideButton*> _nav;
 
     // Navigation buttons, in column order.
     TlvSideButton* bt_watch = nullptr;
@@ -67,18 +102,4 @@ public:
     QWidget* lut_page = nullptr;
     QWidget* stills_page = nullptr;
     QWidget* eod_page = nullptr;
-
-protected:
-    void closeEvent(QCloseEvent* e) override;
-
-private:
-    void build_menus();
-    QWidget* page_of(TlvSideButton* button) const;
-    TlvSideButton* button_of(QWidget* page) const;
-
-    QStackedWidget* _stack = nullptr;
-    QScrollArea* _jobs_scroll = nullptr;
-    QVBoxLayout* _jobs_layout = nullptr;
-    TlvProcess* _process = nullptr;
-    QList<TlvSideButton*> _nav;
 };

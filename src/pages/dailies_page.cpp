@@ -7,6 +7,7 @@
 #include "processes/ffmpeg.h"
 #include "processes/resolve.h"
 #include "shell/buttons.h"
+#include "shell/dialogs.h"
 #include "shell/forms.h"
 #include "shell/job_runner.h"
 #include "shell/logo.h"
@@ -16,7 +17,6 @@
 #include "tilo/sms.h"
 
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QPointer>
@@ -33,30 +33,7 @@ namespace {
 const QString VIDEO_FILTER = QStringLiteral("Video files (*.mov *.mp4 *.mkv *.wmv *.avi)");
 const QString LIST_NAME = QStringLiteral("concat.txt");
 
-TlvDailiesPage::OpenChooser& open_chooser() {
-    static TlvDailiesPage::OpenChooser c;
-    return c;
-}
-TlvDailiesPage::SaveChooser& save_chooser() {
-    static TlvDailiesPage::SaveChooser c;
-    return c;
-}
-TlvDailiesPage::Sender& notifier() {
-    static TlvDailiesPage::Sender s;
-    return s;
-}
-
 } // namespace
-
-void TlvDailiesPage::set_open_chooser(OpenChooser chooser) {
-    open_chooser() = std::move(chooser);
-}
-void TlvDailiesPage::set_save_chooser(SaveChooser chooser) {
-    save_chooser() = std::move(chooser);
-}
-void TlvDailiesPage::set_sender(Sender s) {
-    notifier() = std::move(s);
-}
 
 TlvDailiesPage::TlvDailiesPage(TlvProcess* runner, TlvSettingsWindow* settings,
                                TlvStatusBar* status_bar, QWidget* parent)
@@ -73,18 +50,26 @@ TlvDailiesPage::TlvDailiesPage(TlvProcess* runner, TlvSettingsWindow* settings,
     bt_lto_check = new TlvActionButton(QStringLiteral("Compare LTO checksums with Silverstack"));
     bt_ffmpeg_convert = new TlvActionButton(QStringLiteral("Convert video files (ffmpeg)"));
     bt_ffmpeg_concat = new TlvActionButton(QStringLiteral("Concatenate video files (ffmpeg)"));
-    for (auto* b :
-         {bt_daylight_sync, bt_resolve_sync, bt_lto_check, bt_ffmpeg_convert, bt_ffmpeg_concat})
-        column->addWidget(b);
+    // The main window's Run menu finds the buttons by these names.
+    for (auto [button, name] :
+         {std::pair<QPushButton*, const char*>{bt_daylight_sync, "bt_daylight_sync"},
+          {bt_resolve_sync, "bt_resolve_sync"},
+          {bt_lto_check, "bt_lto_check"},
+          {bt_ffmpeg_convert, "bt_ffmpeg_convert"},
+          {bt_ffmpeg_concat, "bt_ffmpeg_concat"}}) {
+        button->setObjectName(QString::fromLatin1(name));
+        column->addWidget(button);
+    }
     connect(bt_daylight_sync, &QPushButton::clicked, this, [this] { _daylight_sync(); });
     connect(bt_resolve_sync, &QPushButton::clicked, this, [this] { _resolve_sync(); });
     connect(bt_lto_check, &QPushButton::clicked, this, [this] { _lto_check(); });
     connect(bt_ffmpeg_convert, &QPushButton::clicked, this, [this] { _ffmpeg_convert(); });
     connect(bt_ffmpeg_concat, &QPushButton::clicked, this, [this] { _ffmpeg_concat(); });
 
-    settings_link =
+    auto* settings_link =
         _settings->link(QStringLiteral("Connect Daylight, Resolve and Silverstack projects"),
-                        _settings->external_section);
+                        TlvSettingsWindow::Section::External);
+    settings_link->setObjectName(QStringLiteral("settings_link"));
     column->addWidget(settings_link);
     column->addStretch();
     column->addWidget(new TlvLogo);
@@ -154,9 +139,8 @@ void TlvDailiesPage::_ffmpeg_convert() {
     if (!ffmpeg_usable())
         return;
     const QString title = QStringLiteral("Select files to convert");
-    const QStringList files =
-        open_chooser() ? open_chooser()(title, start_folder(), VIDEO_FILTER)
-                       : QFileDialog::getOpenFileNames(this, title, start_folder(), VIDEO_FILTER);
+    const QStringList files = TlvDialogs::current().choose(TlvDialogs::Chooser::OpenFiles, this,
+                                                           title, start_folder(), VIDEO_FILTER);
     if (files.isEmpty())
         return;
     const auto chosen = TlvMultiSelector().select_dialog(
@@ -188,16 +172,15 @@ void TlvDailiesPage::_ffmpeg_concat() {
     if (!ffmpeg_usable())
         return;
     const QString title = QStringLiteral("Select files to concatenate");
-    const QStringList files =
-        open_chooser() ? open_chooser()(title, start_folder(), VIDEO_FILTER)
-                       : QFileDialog::getOpenFileNames(this, title, start_folder(), VIDEO_FILTER);
+    const QStringList files = TlvDialogs::current().choose(TlvDialogs::Chooser::OpenFiles, this,
+                                                           title, start_folder(), VIDEO_FILTER);
     if (files.isEmpty())
         return;
-    const QString save_title = QStringLiteral("Save montage as");
     const QString montage =
-        save_chooser()
-            ? save_chooser()(save_title, start_folder(), VIDEO_FILTER)
-            : QFileDialog::getSaveFileName(this, save_title, start_folder(), VIDEO_FILTER);
+        TlvDialogs::current()
+            .choose(TlvDialogs::Chooser::SaveFile, this, QStringLiteral("Save montage as"),
+                    start_folder(), VIDEO_FILTER)
+            .value(0);
     if (montage.isEmpty())
         return;
 
@@ -319,10 +302,7 @@ void TlvDailiesPage::_end_queue() {
             .arg(_queue_len);
     const QString hook = tlv::SettingsValues::text(_settings->values.api_hook);
     try {
-        if (notifier())
-            notifier()(message, hook);
-        else
-            tilo::sms::send(message, hook);
+        tilo::sms::send(message, hook);
     } catch (...) {
         // The queue ends all the same; the sender has logged what went wrong.
     }

@@ -7,13 +7,11 @@
 #include <QWidget>
 
 #include <deque>
-#include <functional>
 
 class TlvActionButton;
 class TlvProcess;
 enum class TlvJobOutcome;
 class TlvSettingsWindow;
-class TlvSimpleButton;
 class TlvStatusBar;
 
 class TlvDailiesPage : public QWidget {
@@ -22,14 +20,6 @@ public:
     TlvDailiesPage(TlvProcess* runner, TlvSettingsWindow* settings, TlvStatusBar* status_bar,
                    QWidget* parent = nullptr);
     ~TlvDailiesPage() override;
-
-    // The main window's Run menu and F1 to F5 click these.
-    TlvActionButton* bt_daylight_sync;
-    TlvActionButton* bt_resolve_sync;
-    TlvActionButton* bt_lto_check;
-    TlvActionButton* bt_ffmpeg_convert;
-    TlvActionButton* bt_ffmpeg_concat;
-    TlvSimpleButton* settings_link;
 
     // Completion callback of the sync and LTO jobs: the three lights show their real state again.
     void _release_status();
@@ -42,17 +32,6 @@ public:
     int queue_pos() const { return _queue_pos; }
     int queue_len() const { return _queue_len; }
     int queue_size() const { return static_cast<int>(_queue.size()); }
-
-    // Choosers and the sender go through these so that tests can answer them.
-    // Open: title, start folder, filter -> chosen files. Save: the same -> one path.
-    using OpenChooser = std::function<QStringList(const QString& title, const QString& start,
-                                                  const QString& filter)>;
-    using SaveChooser =
-        std::function<QString(const QString& title, const QString& start, const QString& filter)>;
-    using Sender = std::function<void(const QString& message, const QString& hook)>;
-    static void set_open_chooser(OpenChooser chooser); // empty = the real dialog
-    static void set_save_chooser(SaveChooser chooser); // empty = the real dialog
-    static void set_sender(Sender sender);             // empty = the notification sender
 
 private:
     struct Entry {
@@ -83,6 +62,13 @@ private:
     // A job cancelled from its card never calls back: the queue moves on once its encoder
     // has really stopped, so that two never run side by side.
     void _job_ended(int idx, TlvJobOutcome outcome);
+
+    // The main window's Run menu and F1 to F5 click these (by their object names).
+    TlvActionButton* bt_daylight_sync;
+    TlvActionButton* bt_resolve_sync;
+    TlvActionButton* bt_lto_check;
+    TlvActionButton* bt_ffmpeg_convert;
+    TlvActionButton* bt_ffmpeg_concat;
 
     TlvProcess* _runner;
     TlvSettingsWindow* _settings;

@@ -2,22 +2,16 @@
 
 #include "pages/silverstack_ui.h"
 #include "processes/daylight.h"
+#include "shell/dialogs.h"
 #include "shell/forms.h"
 #include "shell/job_runner.h"
 #include "shell/settings_window.h"
 #include "shell/status_bar.h"
 #include "tilo/log.h"
 
-#include <QMessageBox>
-
 namespace dl = processes::daylight;
 
 namespace {
-
-std::function<void(const QString&)>& dialog_handler() {
-    static std::function<void(const QString&)> h;
-    return h;
-}
 
 const QString NOT_RESPONDING =
     QStringLiteral("Could not connect to Daylight database. Flapi not responding.");
@@ -30,20 +24,8 @@ const QString NO_LICENSE_LOG = QStringLiteral(
 
 } // namespace
 
-void TlvDaylightUI::set_dialog_handler(std::function<void(const QString&)> handler) {
-    dialog_handler() = std::move(handler);
-}
-
 void TlvDaylightUI::_dialog(const QString& message) {
-    if (dialog_handler()) {
-        dialog_handler()(message);
-        return;
-    }
-    QMessageBox box;
-    box.setWindowTitle(QStringLiteral("Error"));
-    box.setText(message);
-    box.setStandardButtons(QMessageBox::Ok);
-    box.exec();
+    TlvDialogs::current().message(TlvDialogs::Box::ConnectionError, message);
 }
 
 TlvDaylightUI::Choice TlvDaylightUI::connect(const QString& job, const QString& template_scene) {

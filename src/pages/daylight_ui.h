@@ -25,9 +25,6 @@ public:
     static Choice connect_dialog(const QString& job = {}, const QString& template_scene = {});
     // A modal "Error" box with the message.
     static void _dialog(const QString& message);
-
-    // Tests answer the error box here instead of showing it (empty: the real box).
-    static void set_dialog_handler(std::function<void(const QString&)> handler);
 };
 
 namespace daylight_ui {

@@ -10,23 +10,31 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include <tuple>
+
 TlvEodPage::TlvEodPage(TlvProcess* runner, TlvSettingsWindow* settings, QWidget* parent)
     : QWidget(parent), _runner(runner), _settings(settings) {
     auto* row = new QHBoxLayout(this);
     auto* column = new QVBoxLayout;
     row->addLayout(column);
 
-    bt_shuttles = new TlvActionButton(QStringLiteral("Sync project volume to shuttles and clouds"));
+    auto* bt_shuttles =
+        new TlvActionButton(QStringLiteral("Sync project volume to shuttles and clouds"));
+    // The main window's Run menu finds the button by this name.
+    bt_shuttles->setObjectName(QStringLiteral("bt_shuttles"));
     connect(bt_shuttles, &QPushButton::clicked, this, [this] { _sync(); });
     column->addWidget(bt_shuttles);
 
-    volume_link = _settings->link(QStringLiteral("Edit master volume setting"), nullptr);
-    clouds_link =
-        _settings->link(QStringLiteral("Edit cloud folders settings"), _settings->clouds_section);
-    shuttles_link = _settings->link(QStringLiteral("Edit shuttle drives settings"),
-                                    _settings->shuttles_section);
-    for (auto* link : {volume_link, clouds_link, shuttles_link})
+    using Section = TlvSettingsWindow::Section;
+    for (auto [title, section, name] :
+         {std::tuple{QStringLiteral("Edit master volume setting"), Section::Top, "volume_link"},
+          std::tuple{QStringLiteral("Edit cloud folders settings"), Section::Clouds, "clouds_link"},
+          std::tuple{QStringLiteral("Edit shuttle drives settings"), Section::Shuttles,
+                     "shuttles_link"}}) {
+        auto* link = _settings->link(title, section);
+        link->setObjectName(QString::fromLatin1(name));
         column->addWidget(link);
+    }
 
     column->addStretch();
     column->addWidget(new TlvLogo);

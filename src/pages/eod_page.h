@@ -3,20 +3,13 @@
 
 #include <QWidget>
 
-class TlvActionButton;
 class TlvProcess;
 class TlvSettingsWindow;
-class TlvSimpleButton;
 
 class TlvEodPage : public QWidget {
     Q_OBJECT
 public:
     TlvEodPage(TlvProcess* runner, TlvSettingsWindow* settings, QWidget* parent = nullptr);
-
-    TlvActionButton* bt_shuttles = nullptr;
-    TlvSimpleButton* volume_link = nullptr;
-    TlvSimpleButton* clouds_link = nullptr;
-    TlvSimpleButton* shuttles_link = nullptr;
 
 private:
     void _sync();

@@ -1,20 +1,14 @@
 #include "pages/resolve_ui.h"
 
+#include "shell/dialogs.h"
 #include "shell/forms.h"
 #include "tilo/log.h"
-
-#include <QMessageBox>
 
 #include <stdexcept>
 
 namespace tlog = tilo::log;
 
 namespace {
-
-TlvResolveUI::DialogHandler& dialog_handler() {
-    static TlvResolveUI::DialogHandler h;
-    return h;
-}
 
 void not_running() {
     TlvResolveUI::_dialog(QStringLiteral("DaVinci Resolve is not running\n\nOr if it is, check you "
@@ -31,20 +25,8 @@ void could_not_open(const std::exception& e) {
 
 } // namespace
 
-void TlvResolveUI::set_dialog_handler(DialogHandler handler) {
-    dialog_handler() = std::move(handler);
-}
-
 void TlvResolveUI::_dialog(const QString& message) {
-    if (dialog_handler()) {
-        dialog_handler()(message);
-        return;
-    }
-    QMessageBox box;
-    box.setWindowTitle(QStringLiteral("Error"));
-    box.setText(message);
-    box.setStandardButtons(QMessageBox::Ok);
-    box.exec();
+    TlvDialogs::current().message(TlvDialogs::Box::ConnectionError, message);
 }
 
 TlvResolveUI::ProjectPtr TlvResolveUI::connect(const QString& name) {

@@ -7,7 +7,6 @@
 
 #include <QString>
 
-#include <functional>
 #include <memory>
 
 class TlvResolveUI {
@@ -22,8 +21,4 @@ public:
     static ProjectPtr connect_dialog(const QString& name = QString());
     // A modal box titled "Error" with the message and an OK button.
     static void _dialog(const QString& message);
-
-    // Tests record the error boxes here instead of showing them (empty: the real box).
-    using DialogHandler = std::function<void(const QString& message)>;
-    static void set_dialog_handler(DialogHandler handler);
 };

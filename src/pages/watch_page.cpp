@@ -22,6 +22,9 @@
 #include <exception>
 
 namespace {
+const QString NO_INTERNET =
+    QStringLiteral("Warning: you have no active internet connection. External notifications will "
+                   "not be sent.");
 
 // Runs an outside read of a handler; an error is reported on the console and counts as "no".
 template <typename Fn> auto guarded(const char* what, Fn fn) -> decltype(fn()) {
@@ -39,19 +42,20 @@ template <typename Fn> auto guarded(const char* what, Fn fn) -> decltype(fn()) {
 
 TlvWatchPage::TlvWatchPage(TlvProcess* runner, TlvSettingsWindow* settings_window,
                            TlvStatusBar* status_bar, QWidget* parent)
-    : TlvWatchPage(runner, settings_window, status_bar, Timing{}, parent) {}
+    : TlvWatchPage(runner, settings_window, status_bar, Options{}, parent) {}
 
 TlvWatchPage::TlvWatchPage(TlvProcess* runner, TlvSettingsWindow* settings_window,
-                           TlvStatusBar* status_bar, Timing timing, QWidget* parent)
+                           TlvStatusBar* status_bar, Options options, QWidget* parent)
     : QWidget(parent), processes(runner), settings(settings_window), status(status_bar),
-      _pause_ms(timing.pause_ms) {
-    internet_probe = [] { return Tlv::check_internet(); };
-    _build(timing);
+      internet_probe(std::move(options.internet_probe)), _pause_ms(options.pause_ms) {
+    if (!internet_probe)
+        internet_probe = [] { return Tlv::check_internet(); };
+    _build(options);
 }
 
 TlvWatchPage::~TlvWatchPage() = default;
 
-void TlvWatchPage::_build(Timing timing) {
+void TlvWatchPage::_build(const Options& options) {
     auto* column = new QVBoxLayout(this);
     bt_flapi_notif = new TlvToggleButton(QStringLiteral("Watch Daylight"));
     bt_resolve_notif = new TlvToggleButton(QStringLiteral("Watch DaVinci Resolve"));
@@ -64,10 +68,12 @@ void TlvWatchPage::_build(Timing timing) {
         column->addWidget(_toggle(s));
         connect(_toggle(s), &QPushButton::clicked, this, [this, s] { _toggle_clicked(s); });
     }
-    connect_link = settings->link(QStringLiteral("Connect Resolve and Silverstack projects"),
-                                  settings->external_section);
-    api_link =
-        settings->link(QStringLiteral("Set API URL to send notification"), settings->api_section);
+    auto* connect_link = settings->link(QStringLiteral("Connect Resolve and Silverstack projects"),
+                                        TlvSettingsWindow::Section::External);
+    connect_link->setObjectName(QStringLiteral("connect_link"));
+    auto* api_link = settings->link(QStringLiteral("Set API URL to send notification"),
+                                    TlvSettingsWindow::Section::Api);
+    api_link->setObjectName(QStringLiteral("api_link"));
     column->addWidget(connect_link);
     column->addWidget(api_link);
     column->addStretch();
@@ -76,7 +82,8 @@ void TlvWatchPage::_build(Timing timing) {
     connect(processes, &TlvProcess::ended, this, &TlvWatchPage::_job_ended);
 
     timer = new QTimer(this);
-    timer->setInterval(timing.interval_ms);
+    timer->setObjectName(QStringLiteral("watch_timer"));
+    timer->setInterval(options.interval_ms);
     connect(timer, &QTimer::timeout, this, &TlvWatchPage::_tick);
     timer->start();
 }
@@ -90,6 +97,10 @@ TlvToggleButton* TlvWatchPage::_toggle(Service s) const {
     default:
         return bt_silverstack_notif;
     }
+}
+
+int TlvWatchPage::last_call(Service s) const {
+    return const_cast<TlvWatchPage*>(this)->_last_call(s);
 }
 
 int& TlvWatchPage::_last_call(Service s) {
@@ -161,7 +172,7 @@ void TlvWatchPage::_handle_clicks() {
     while (!_clicks.empty() && _clicks.front().online.has_value()) {
         const Click click = _clicks.front();
         if (!*click.online)
-            Tlv::dialog(_TLV_NO_INTERNET);
+            Tlv::dialog(NO_INTERNET);
         _apply_click(click);
         _clicks.pop_front();
         Q_EMIT click_handled(_key(click.service));

@@ -17,7 +17,6 @@
 class QTimer;
 class TlvProcess;
 class TlvSettingsWindow;
-class TlvSimpleButton;
 class TlvStatusBar;
 class TlvToggleButton;
 enum class TlvJobOutcome;
@@ -29,57 +28,43 @@ namespace SilverstackAccess {
 class Project;
 }
 
-inline const QString _TLV_NO_INTERNET =
-    QStringLiteral("Warning: you have no active internet connection. External notifications will "
-                   "not be sent.");
-
 class TlvWatchPage : public QWidget {
     Q_OBJECT
 public:
-    // How long the page waits: between timer ticks, and after each watcher call of a tick.
-    // Tests and benchmarks shorten both.
-    struct Timing {
+    // How long the page waits: between timer ticks, and after each watcher call of a tick;
+    // and the network probe, run on a worker thread at every toggle change (empty:
+    // Tlv::check_internet). Tests and benchmarks shorten the waits and answer the probe.
+    struct Options {
         int interval_ms = tlv::TLV_WATCH_INTERVAL;
         int pause_ms = 1000;
+        std::function<bool()> internet_probe;
     };
+    enum Service { Daylight, Resolve, Silverstack };
 
     TlvWatchPage(TlvProcess* runner, TlvSettingsWindow* settings, TlvStatusBar* status_bar,
                  QWidget* parent = nullptr);
     TlvWatchPage(TlvProcess* runner, TlvSettingsWindow* settings, TlvStatusBar* status_bar,
-                 Timing timing, QWidget* parent = nullptr);
+                 Options options, QWidget* parent = nullptr);
     ~TlvWatchPage() override;
 
     using Watcher = void (TlvWatchPage::*)();
-
-    TlvProcess* processes;
-    TlvSettingsWindow* settings;
-    TlvStatusBar* status;
-    QTimer* timer;
-    QList<Watcher> active_watchers;
-    int flapi_last_call = tlv::TLV_NO_PREV_CALL;
-    int resolve_last_call = tlv::TLV_NO_PREV_CALL;
-    int silverstack_last_call = tlv::TLV_NO_PREV_CALL;
-    std::shared_ptr<DaVinciAccess::Project> resolve_project;
-    std::shared_ptr<SilverstackAccess::Project> silverstack_project;
-
-    TlvToggleButton* bt_flapi_notif;
-    TlvToggleButton* bt_resolve_notif;
-    TlvToggleButton* bt_silverstack_notif;
-    TlvSimpleButton* connect_link;
-    TlvSimpleButton* api_link;
 
     // Watcher operations: run when a watcher starts and on every timer tick.
     void _daylight_wrapper();
     void _resolve_wrapper();
     void _silverstack_wrapper();
 
-    // The network probe, run on a worker thread at every toggle change (tests replace it).
-    std::function<bool()> internet_probe;
-
+    // The watchers switched on, in the order they were.
+    const QList<Watcher>& watchers() const { return active_watchers; }
+    // The job index of the service's last watch job; TLV_NO_PREV_CALL before the first.
+    int last_call(Service s) const;
     // What a tick pass looks like from outside: true from a tick until its last pause ended.
     bool tick_in_progress() const { return _pass_running; }
     // True while a toggle change waits for its network probe or is being handled.
     bool click_pending() const { return !_clicks.empty(); }
+
+    // The toggles are named "bt_flapi_notif", "bt_resolve_notif" and "bt_silverstack_notif",
+    // the settings links "connect_link" and "api_link", the tick timer "watch_timer".
 
 Q_SIGNALS:
     // After each watcher call of a tick, with the watcher's service key (tests, benchmarks).
@@ -88,7 +73,6 @@ Q_SIGNALS:
     void click_handled(const QString& service);
 
 private:
-    enum Service { Daylight, Resolve, Silverstack };
     struct Click {
         Service service;
         bool on;                    // the toggle's state right after that click
@@ -96,7 +80,7 @@ private:
         quint64 id;
     };
 
-    void _build(Timing timing);
+    void _build(const Options& options);
     void _toggle_clicked(Service s);
     void _probe_done(quint64 id, bool online);
     void _handle_clicks();
@@ -115,6 +99,22 @@ private:
     static QString _key(Service s);
     static Watcher _watcher(Service s);
 
+    TlvProcess* processes;
+    TlvSettingsWindow* settings;
+    TlvStatusBar* status;
+    QTimer* timer;
+    QList<Watcher> active_watchers;
+    int flapi_last_call = tlv::TLV_NO_PREV_CALL;
+    int resolve_last_call = tlv::TLV_NO_PREV_CALL;
+    int silverstack_last_call = tlv::TLV_NO_PREV_CALL;
+    std::shared_ptr<DaVinciAccess::Project> resolve_project;
+    std::shared_ptr<SilverstackAccess::Project> silverstack_project;
+
+    TlvToggleButton* bt_flapi_notif;
+    TlvToggleButton* bt_resolve_notif;
+    TlvToggleButton* bt_silverstack_notif;
+
+    std::function<bool()> internet_probe;
     int _pause_ms;
     std::deque<Click> _clicks;
     quint64 _next_click = 0;

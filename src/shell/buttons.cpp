@@ -18,6 +18,8 @@ const QString LIGHT = QStringLiteral(
 const QString DARK = QStringLiteral(
     "QPushButton { color: white; background-color: rgb(0, 0, 0); border-radius: 10px;"
     " padding: 10px; }");
+const QString TOGGLE_ON = QStringLiteral(" (ON)");
+const QString TOGGLE_OFF = QStringLiteral(" (OFF)");
 } // namespace
 
 TlvSideButton::TlvSideButton(const QString& title, QWidget*)
@@ -67,14 +69,14 @@ TlvDarkButton::TlvDarkButton(const QString& t, QWidget*) : TlvPressButton(t, DAR
 TlvLightButton::TlvLightButton(const QString& t, QWidget*) : TlvPressButton(t, LIGHT, PRESSED) {}
 
 TlvToggleButton::TlvToggleButton(const QString& title, QWidget*)
-    : TlvPressButton(title + _TLV_TOGGLE_OFF, LIGHT, PRESSED), _title(title) {
+    : TlvPressButton(title + TOGGLE_OFF, LIGHT, PRESSED), _title(title) {
     setCheckable(true);
     // toggled fires before clicked, so handlers on the click see the new caption and state.
     connect(this, &QPushButton::toggled, this, [this] { refresh(); });
 }
 
 void TlvToggleButton::refresh() {
-    setText(_title + (isChecked() ? _TLV_TOGGLE_ON : _TLV_TOGGLE_OFF));
+    setText(_title + (isChecked() ? TOGGLE_ON : TOGGLE_OFF));
     setStyleSheet(isChecked() ? _pressed : _normal);
 }
 

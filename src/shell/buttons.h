@@ -50,9 +50,6 @@ public:
     explicit TlvLightButton(const QString& title, QWidget* parent = nullptr);
 };
 
-inline const QString _TLV_TOGGLE_ON = QStringLiteral(" (ON)");
-inline const QString _TLV_TOGGLE_OFF = QStringLiteral(" (OFF)");
-
 // Checkable; every click flips the state once. On stays in the pressed (lighter) style.
 class TlvToggleButton : public TlvPressButton {
     Q_OBJECT

@@ -1,13 +1,12 @@
 #include "shell/forms.h"
 
 #include "shell/buttons.h"
+#include "shell/dialogs.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,27 +19,6 @@ const QString DIALOG_STYLE = QStringLiteral(
     " QLabel { color: white; }"
     " QLineEdit { color: white; background-color: rgb(45, 45, 45); border: 1px solid black; }"
     " QCheckBox { color: white; }");
-
-TlvForm::Chooser& file_chooser() {
-    static TlvForm::Chooser c;
-    return c;
-}
-TlvForm::Chooser& folder_chooser() {
-    static TlvForm::Chooser c;
-    return c;
-}
-TlvFormDialog::Handler& form_handler() {
-    static TlvFormDialog::Handler h;
-    return h;
-}
-TlvSelector::Handler& selector_handler() {
-    static TlvSelector::Handler h;
-    return h;
-}
-TlvMultiSelector::Handler& multi_handler() {
-    static TlvMultiSelector::Handler h;
-    return h;
-}
 
 // The choices of a list field: a list of texts, or one text standing alone.
 QStringList choices_of(const QVariant& v) {
@@ -107,6 +85,13 @@ struct TlvForm::Private {
     TlvFileOpenCallback file_open;
     std::function<void(const TlvFormResult&)> submit_cb;
     std::function<void()> cancel_cb;
+
+    // The widgets of one field on `line`; false for a kind of field that has no row.
+    bool build_row(TlvForm* form, const TlvField& f, Row& row, QHBoxLayout* line);
+    void text_row(const TlvField& f, Row& row, QHBoxLayout* line);
+    void check_row(const TlvField& f, Row& row, QHBoxLayout* line);
+    void path_row(TlvForm* form, const TlvField& f, Row& row, QHBoxLayout* line);
+    void list_row(const TlvField& f, Row& row, QHBoxLayout* line);
 };
 
 TlvForm::TlvForm(const QString& ok_caption, const std::optional<QString>& cancel_caption,
@@ -144,67 +129,8 @@ QVBoxLayout* TlvForm::set(std::vector<TlvField>* descriptors, TlvFileOpenCallbac
         const TlvField& f = (*descriptors)[i];
         Private::Row row{i, f.name, f.type};
         auto* line = new QHBoxLayout;
-        if (f.type == TLV_TEXT_FIELD) {
-            line->addWidget(new QLabel(f.prompt));
-            row.edit = new QLineEdit;
-            if (f.value.isValid())
-                row.edit->setText(f.value.toString());
-            connect(row.edit, &QLineEdit::returnPressed, d->ok, &QPushButton::click);
-            line->addWidget(row.edit);
-        } else if (f.type == TLV_CHECK_BOX) {
-            line->addStretch();
-            row.check = new QCheckBox(f.prompt);
-            row.check->setChecked(f.value.isValid() && f.value.toBool());
-            line->addWidget(row.check);
-        } else if (f.type == TLV_FILE || f.type == TLV_FOLDER) {
-            const bool is_file = f.type == TLV_FILE;
-            line->addWidget(new QLabel(f.prompt));
-            row.edit = new QLineEdit;
-            row.edit->setReadOnly(true);
-            if (f.value.isValid())
-                row.edit->setText(f.value.toString());
-            else if (!is_file && f.path && !f.path->isEmpty())
-                row.edit->setText(*f.path);
-            line->addWidget(row.edit);
-            row.open = new TlvLightButton(QStringLiteral("Open"));
-            no_default(row.open);
-            line->addWidget(row.open);
-            QLineEdit* edit = row.edit;
-            const QString title = f.prompt;
-            const QString start = f.path.value_or(QString());
-            const QString filter = f.filetypes.value_or(QString());
-            connect(row.open, &QPushButton::clicked, this,
-                    [this, edit, title, start, filter, is_file] {
-                        const QString from = d->last_folder.isEmpty() ? start : d->last_folder;
-                        QString chosen;
-                        if (is_file) {
-                            chosen = file_chooser()
-                                         ? file_chooser()(title, from, filter)
-                                         : QFileDialog::getOpenFileName(this, title, from, filter);
-                        } else {
-                            chosen = folder_chooser()
-                                         ? folder_chooser()(title, from, QString())
-                                         : QFileDialog::getExistingDirectory(this, title, from);
-                        }
-                        if (chosen.isEmpty())
-                            return;
-                        d->last_folder = is_file ? QFileInfo(chosen).absolutePath() : chosen;
-                        edit->setText(chosen);
-                        if (d->file_open)
-                            if (auto values = d->file_open(chosen))
-                                apply(*values);
-                    });
-        } else if (f.type == TLV_LIST) {
-            line->addWidget(new QLabel(f.prompt));
-            row.combo = new QComboBox;
-            row.combo->setEditable(false);
-            const QStringList items = choices_of(f.value);
-            row.combo->addItems(items);
-            const int at = f.selected ? items.indexOf(*f.selected) : -1;
-            row.combo->setCurrentIndex(at >= 0 ? at : (items.isEmpty() ? -1 : 0));
-            line->addWidget(row.combo);
-        } else {
-            delete line; // unknown kinds have no row
+        if (!d->build_row(this, f, row, line)) {
+            delete line;
             continue;
         }
         layout->addLayout(line);
@@ -218,6 +144,84 @@ QVBoxLayout* TlvForm::set(std::vector<TlvField>* descriptors, TlvFileOpenCallbac
     layout->addLayout(buttons);
     layout->addStretch();
     return layout;
+}
+
+bool TlvForm::Private::build_row(TlvForm* form, const TlvField& f, Row& row, QHBoxLayout* line) {
+    if (f.type == TLV_TEXT_FIELD)
+        text_row(f, row, line);
+    else if (f.type == TLV_CHECK_BOX)
+        check_row(f, row, line);
+    else if (f.type == TLV_FILE || f.type == TLV_FOLDER)
+        path_row(form, f, row, line);
+    else if (f.type == TLV_LIST)
+        list_row(f, row, line);
+    else
+        return false;
+    return true;
+}
+
+void TlvForm::Private::text_row(const TlvField& f, Row& row, QHBoxLayout* line) {
+    line->addWidget(new QLabel(f.prompt));
+    row.edit = new QLineEdit;
+    if (f.value.isValid())
+        row.edit->setText(f.value.toString());
+    QObject::connect(row.edit, &QLineEdit::returnPressed, ok, &QPushButton::click);
+    line->addWidget(row.edit);
+}
+
+void TlvForm::Private::check_row(const TlvField& f, Row& row, QHBoxLayout* line) {
+    line->addStretch();
+    row.check = new QCheckBox(f.prompt);
+    row.check->setChecked(f.value.isValid() && f.value.toBool());
+    line->addWidget(row.check);
+}
+
+void TlvForm::Private::path_row(TlvForm* form, const TlvField& f, Row& row, QHBoxLayout* line) {
+    const bool is_file = f.type == TLV_FILE;
+    line->addWidget(new QLabel(f.prompt));
+    row.edit = new QLineEdit;
+    row.edit->setReadOnly(true);
+    if (f.value.isValid())
+        row.edit->setText(f.value.toString());
+    else if (!is_file && f.path && !f.path->isEmpty())
+        row.edit->setText(*f.path);
+    line->addWidget(row.edit);
+    row.open = new TlvLightButton(QStringLiteral("Open"));
+    no_default(row.open);
+    line->addWidget(row.open);
+    QObject::connect(row.open, &QPushButton::clicked, form,
+                     [form, edit = row.edit, is_file, title = f.prompt,
+                      start = f.path.value_or(QString()),
+                      filter = f.filetypes.value_or(QString())] {
+                         form->_open(edit, is_file, title, start, filter);
+                     });
+}
+
+void TlvForm::Private::list_row(const TlvField& f, Row& row, QHBoxLayout* line) {
+    line->addWidget(new QLabel(f.prompt));
+    row.combo = new QComboBox;
+    row.combo->setEditable(false);
+    const QStringList items = choices_of(f.value);
+    row.combo->addItems(items);
+    const int at = f.selected ? items.indexOf(*f.selected) : -1;
+    row.combo->setCurrentIndex(at >= 0 ? at : (items.isEmpty() ? -1 : 0));
+    line->addWidget(row.combo);
+}
+
+void TlvForm::_open(QLineEdit* edit, bool is_file, const QString& title, const QString& start,
+                    const QString& filter) {
+    const QString from = d->last_folder.isEmpty() ? start : d->last_folder;
+    const QStringList chosen = TlvDialogs::current().choose(
+        is_file ? TlvDialogs::Chooser::OpenFile : TlvDialogs::Chooser::Folder, this, title, from,
+        is_file ? filter : QString());
+    if (chosen.isEmpty() || chosen.first().isEmpty())
+        return;
+    const QString path = chosen.first();
+    d->last_folder = is_file ? QFileInfo(path).absolutePath() : path;
+    edit->setText(path);
+    if (d->file_open)
+        if (auto values = d->file_open(path))
+            apply(*values);
 }
 
 void TlvForm::apply(const QVariantMap& values) {
@@ -298,13 +302,6 @@ QString TlvForm::last_folder() const {
     return d->last_folder;
 }
 
-void TlvForm::set_file_chooser(Chooser chooser) {
-    file_chooser() = std::move(chooser);
-}
-void TlvForm::set_folder_chooser(Chooser chooser) {
-    folder_chooser() = std::move(chooser);
-}
-
 // ---------------------------------------------------------------------------------------------
 
 TlvFormDialog::TlvFormDialog(const QString& ok_caption, const QString& cancel_caption)
@@ -324,8 +321,11 @@ TlvFormDialog::TlvFormDialog(const QString& ok_caption, const QString& cancel_ca
 
 std::optional<TlvFormResult> TlvFormDialog::perform(std::vector<TlvField>& descriptors,
                                                     TlvFileOpenCallback file_open) {
-    if (form_handler())
-        return form_handler()(descriptors);
+    return TlvDialogs::current().form(*this, descriptors, std::move(file_open));
+}
+
+std::optional<TlvFormResult> TlvFormDialog::_run(std::vector<TlvField>& descriptors,
+                                                 TlvFileOpenCallback file_open) {
     _form->setLayout(_form->set(&descriptors, std::move(file_open)));
     _result.reset();
     if (exec() != QDialog::Accepted)
@@ -342,27 +342,13 @@ void TlvFormDialog::keyPressEvent(QKeyEvent* e) {
     QDialog::keyPressEvent(e); // Escape rejects
 }
 
-void TlvFormDialog::set_test_handler(Handler handler) {
-    form_handler() = std::move(handler);
-}
-
 // ---------------------------------------------------------------------------------------------
 
 std::optional<QString> TlvSelector::select_dialog(const QStringList& items, const QString& title,
                                                   const QString& prompt) {
     const QString t = title.isEmpty() ? QStringLiteral("Select Item") : title;
     const QString p = prompt.isEmpty() ? QStringLiteral("Choose an option:") : prompt;
-    if (selector_handler())
-        return selector_handler()(items, t, p);
-    bool ok = false;
-    const QString chosen = QInputDialog::getItem(nullptr, t, p, items, 0, false, &ok);
-    if (!ok)
-        return std::nullopt;
-    return chosen;
-}
-
-void TlvSelector::set_test_handler(Handler handler) {
-    selector_handler() = std::move(handler);
+    return TlvDialogs::current().select(items, t, p);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -393,9 +379,11 @@ std::optional<QStringList> TlvMultiSelector::select_dialog(const QList<QStringLi
         const QString p = i < prompts.size() ? prompts[i] : QString();
         labels << (p.isEmpty() ? QStringLiteral("Select Item ") + QString::number(i + 1) : p);
     }
-    if (multi_handler())
-        return multi_handler()(lists, labels);
+    return TlvDialogs::current().select_many(lists, labels);
+}
 
+std::optional<QStringList> TlvMultiSelector::_run(const QList<QStringList>& lists,
+                                                  const QStringList& labels) {
     TlvMultiSelectDialog dialog;
     dialog.setWindowTitle(QStringLiteral("Select"));
     dialog.setModal(true);
@@ -428,8 +416,4 @@ std::optional<QStringList> TlvMultiSelector::select_dialog(const QList<QStringLi
     for (auto* c : combos)
         chosen << c->currentText();
     return chosen;
-}
-
-void TlvMultiSelector::set_test_handler(Handler handler) {
-    multi_handler() = std::move(handler);
 }

@@ -13,9 +13,12 @@
 #include <utility>
 #include <vector>
 
+class QHBoxLayout;
 class QKeyEvent;
+class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
+class TlvDialogs;
 
 inline const QString TLV_TEXT_FIELD = QStringLiteral("textfield");
 inline const QString TLV_CHECK_BOX = QStringLiteral("checkbox");
@@ -81,14 +84,10 @@ public:
     // Applies a file-open callback's map to the fields of the same names.
     void apply(const QVariantMap& values);
 
-    // Choosers go through these so that tests can answer them. Each receives the title,
-    // the start folder and (files only) the filter, and returns a path or empty text.
-    using Chooser =
-        std::function<QString(const QString& title, const QString& start, const QString& filter)>;
-    static void set_file_chooser(Chooser chooser);   // empty function = the real dialog
-    static void set_folder_chooser(Chooser chooser); // empty function = the real dialog
-
 private:
+    // An "Open" button: asks for a file or a folder and shows the choice.
+    void _open(QLineEdit* edit, bool is_file, const QString& title, const QString& start,
+               const QString& filter);
     struct Private;
     Private* d;
 };
@@ -106,12 +105,10 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* e) override;
 
-public:
-    // Tests may answer every form dialog here instead of showing it (empty = real dialog).
-    using Handler = std::function<std::optional<TlvFormResult>(std::vector<TlvField>& descriptors)>;
-    static void set_test_handler(Handler handler);
-
 private:
+    friend class TlvDialogs; // runs the real dialog
+    std::optional<TlvFormResult> _run(std::vector<TlvField>& descriptors,
+                                      TlvFileOpenCallback file_open);
     TlvForm* _form;
     std::optional<TlvFormResult> _result;
 };
@@ -121,16 +118,15 @@ public:
     // Qt's item input dialog; the chosen text or no value when cancelled.
     std::optional<QString> select_dialog(const QStringList& items, const QString& title = {},
                                          const QString& prompt = {});
-    using Handler = std::function<std::optional<QString>(
-        const QStringList& items, const QString& title, const QString& prompt)>;
-    static void set_test_handler(Handler handler);
 };
 
 class TlvMultiSelector {
 public:
     std::optional<QStringList> select_dialog(const QList<QStringList>& lists,
                                              const QStringList& prompts = {});
-    using Handler = std::function<std::optional<QStringList>(const QList<QStringList>& lists,
-                                                             const QStringList& prompts)>;
-    static void set_test_handler(Handler handler);
+
+private:
+    friend class TlvDialogs; // runs the real dialog
+    static std::optional<QStringList> _run(const QList<QStringList>& lists,
+                                           const QStringList& labels);
 };

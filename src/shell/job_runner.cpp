@@ -1,5 +1,6 @@
 #include "shell/job_runner.h"
 
+#include "shell/dialogs.h"
 #include "shell/message_model.h"
 #include "tilo/constants.h"
 #include "tilo/trace.h"
@@ -9,7 +10,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -56,6 +56,11 @@ void TlvJobFeed::detach() {
 // ---- worker ------------------------------------------------------------------------------------
 
 namespace {
+
+constexpr int JOB_BOX_HEIGHT = 500;
+// Messages reach a card at most this often, so a job that logs every file
+// never floods the interface thread.
+constexpr int JOB_DELIVERY_MS = 50;
 
 class WorkerChannel : public tilo::JobChannel {
 public:
@@ -188,7 +193,7 @@ void TlvCollapsible::append_batch(const QStringList& texts) {
 
 TlvJobBox::TlvJobBox(QWidget* parent) : QFrame(parent) {
     setFrameShape(QFrame::Box);
-    setMaximumHeight(_TLV_JOB_BOX_HEIGHT);
+    setMaximumHeight(JOB_BOX_HEIGHT);
     setStyleSheet(QStringLiteral(
         "TlvJobBox { color: white; background-color: rgb(45, 45, 45); border-radius: 10px; }"
         " QLabel, QTextEdit, QLineEdit { color: white; border: none; }"
@@ -198,12 +203,6 @@ TlvJobBox::TlvJobBox(QWidget* parent) : QFrame(parent) {
 }
 
 // ---- card ------------------------------------------------------------------------------------
-
-std::function<void(QWidget*, const QString&)> TlvJobWidget::error_box = [](QWidget* parent,
-                                                                           const QString& text) {
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok, parent);
-    box.exec();
-};
 
 TlvJobWidget::TlvJobWidget(TlvProcess* runner, int idx_, QString name_)
     : idx(idx_), name(std::move(name_)), _runner(runner) {
@@ -277,7 +276,7 @@ void TlvJobWidget::finished(bool result) {
         QTimer::singleShot(0, _runner, std::exchange(_callback, nullptr));
     _runner->work_returned(idx, result);
     if (!error_buffer.trimmed().isEmpty())
-        error_box(window(), error_buffer);
+        TlvDialogs::current().message(TlvDialogs::Box::JobError, error_buffer, window());
     _title->setText((result ? tlv::MARK_OK : tlv::MARK_KO) + name);
     progress(result ? 100 : 0);
     _cancel->hide();
@@ -294,10 +293,10 @@ void TlvJobWidget::drain() {
     if (!_feed)
         return;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (now - _last_drain_ms < _TLV_JOB_DELIVERY_MS) {
+    if (now - _last_drain_ms < JOB_DELIVERY_MS) {
         if (!_drain_timer_pending) {
             _drain_timer_pending = true;
-            QTimer::singleShot(int(_TLV_JOB_DELIVERY_MS - (now - _last_drain_ms)), this, [this] {
+            QTimer::singleShot(int(JOB_DELIVERY_MS - (now - _last_drain_ms)), this, [this] {
                 _drain_timer_pending = false;
                 drain();
             });

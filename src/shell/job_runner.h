@@ -26,11 +26,6 @@ class QMainWindow;
 class TlvJobWidget;
 class TlvMessageModel;
 
-inline constexpr int _TLV_JOB_BOX_HEIGHT = 500;
-// Messages reach a card at most this often, so a job that logs every file
-// never floods the interface thread.
-inline constexpr int _TLV_JOB_DELIVERY_MS = 50;
-
 // What a job thread hands to its card, in emission order.
 struct TlvJobEvent {
     enum Kind { Progress, Status, Stdout, Stderr, Finished } kind;
@@ -129,9 +124,6 @@ public:
     QPushButton* clear_button() const { return _clear; }
     QProgressBar* progress_bar() const { return _bar; }
     TlvCollapsible* details() const { return _details; }
-
-    // Shows the end-of-job error box; tests replace it to record the text.
-    static std::function<void(QWidget*, const QString&)> error_box;
 
 private:
     friend class TlvProcess;

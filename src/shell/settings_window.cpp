@@ -1,8 +1,8 @@
 #include "shell/settings_window.h"
 
-#include "pages/resolve_ui.h"
 #include "platform/platform.h"
 #include "shell/buttons.h"
+#include "shell/dialogs.h"
 #include "shell/forms.h"
 #include "shell/tlv.h"
 #include "tilo/constants.h"
@@ -12,7 +12,6 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -26,10 +25,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
-
-#include <cerrno>
-#include <cstring>
-#include <unistd.h>
 
 namespace {
 
@@ -137,7 +132,6 @@ TlvSettingsWindow::TlvSettingsWindow(QWidget* parent) : QWidget(parent), d(new P
     setWindowTitle(QStringLiteral("%1 Settings").arg(tlv::NAME));
     setGeometry(150, 150, 1000, 600);
     setStyleSheet(WINDOW_STYLE);
-
     d->discord_form = {{QStringLiteral("discord"),
                         TLV_TEXT_FIELD,
                         QStringLiteral("Discord username"),
@@ -154,214 +148,236 @@ TlvSettingsWindow::TlvSettingsWindow(QWidget* parent) : QWidget(parent), d(new P
                     {}}};
 
     auto* main = new QVBoxLayout(this);
-    scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    _scroll = new QScrollArea;
+    _scroll->setObjectName(QStringLiteral("scroll"));
+    _scroll->setWidgetResizable(true);
+    _scroll->setFrameShape(QFrame::NoFrame);
     auto* content = new QWidget;
     auto* col = new QVBoxLayout(content);
-    scroll->setWidget(content);
-    main->addWidget(scroll, 1);
+    _scroll->setWidget(content);
+    main->addWidget(_scroll, 1);
 
-    auto add_field = [&](const QString& key, bool read_only) {
-        auto* e = line_edit(key, read_only);
-        d->fields[key] = e;
-        return e;
-    };
-
-    // 1. Project.
-    project_section = new TlvSettingsSection(QString(), false);
-    project_section->setStyleSheet(SECTION_STYLE);
-    {
-        auto* row = new QHBoxLayout;
-        row->addWidget(new QLabel(QStringLiteral("Project name:")));
-        auto* e = add_field(QStringLiteral("project"), false);
-        connect(e, &QLineEdit::returnPressed, this, [this] { save_settings(); });
-        row->addWidget(e);
-        project_section->addLayout(row);
-    }
-    {
-        auto* row = new QHBoxLayout;
-        row->addWidget(new QLabel(QStringLiteral("Production company:")));
-        auto* e = add_field(QStringLiteral("prod"), false);
-        connect(e, &QLineEdit::returnPressed, this, [this] { save_settings(); });
-        row->addWidget(e);
-        project_section->addLayout(row);
-    }
-    {
-        auto* row = new QHBoxLayout;
-        row->addWidget(new QLabel(QStringLiteral("Master volume:")));
-        auto* e = add_field(QStringLiteral("volume"), true);
-        row->addWidget(e);
-        browse_button = new TlvDarkButton(QStringLiteral("Browse"));
-        connect(browse_button, &QPushButton::clicked, this, [this, e] {
-            if (!browse_folder(e, QStringLiteral("Select master volume root folder")).isEmpty())
-                save_settings();
-        });
-        row->addWidget(browse_button);
-        project_section->addLayout(row);
-    }
-    col->addWidget(project_section);
-
-    // 2. Connections.
-    external_section = new TlvSettingsSection(
-        QStringLiteral("Daylight, Resolve and Silverstack connection"), true);
-    external_section->setStyleSheet(SECTION_STYLE);
-    {
-        auto* row = new QHBoxLayout;
-        row->addWidget(new QLabel(QStringLiteral("Daylight project")));
-        row->addWidget(add_field(QStringLiteral("daylight_project"), true));
-        row->addWidget(add_field(QStringLiteral("daylight_template"), true));
-        daylight_button = new TlvDarkButton(QStringLiteral("Connect"));
-        connect(daylight_button, &QPushButton::clicked, this, [this] { daylight_connect(); });
-        row->addWidget(daylight_button);
-        external_section->addLayout(row);
-    }
-    {
-        auto* row = new QHBoxLayout;
-        row->addWidget(new QLabel(QStringLiteral("DaVinci Resolve project")));
-        row->addWidget(add_field(QStringLiteral("resolve_project"), true));
-        resolve_button = new TlvDarkButton(QStringLiteral("Connect"));
-        connect(resolve_button, &QPushButton::clicked, this, [this] { resolve_connect(); });
-        row->addWidget(resolve_button);
-        external_section->addLayout(row);
-    }
-    {
-        auto* row = new QHBoxLayout;
-        row->addWidget(new QLabel(QStringLiteral("Silverstack project")));
-        row->addWidget(add_field(QStringLiteral("silverstack_instance"), true));
-        row->addWidget(add_field(QStringLiteral("silverstack_project"), true));
-        silverstack_button = new TlvDarkButton(QStringLiteral("Connect"));
-        connect(silverstack_button, &QPushButton::clicked, this, [this] { silverstack_connect(); });
-        row->addWidget(silverstack_button);
-        external_section->addLayout(row);
-    }
-    col->addWidget(external_section);
-
-    // 3 and 4. Two list pairs, each column: label, stretch, " + ", "  -  ", then the list.
-    auto list_column = [&](const QString& key, const QString& label, const QString& prompt,
-                           bool basename) {
-        auto* box = new QVBoxLayout;
-        auto* head = new QHBoxLayout;
-        head->addWidget(new QLabel(label));
-        head->addStretch();
-        auto* plus = new TlvDarkButton(QStringLiteral(" + "));
-        auto* minus = new TlvDarkButton(QStringLiteral("  -  "));
-        plus->setObjectName(key + QStringLiteral("_add"));
-        minus->setObjectName(key + QStringLiteral("_remove"));
-        head->addWidget(plus);
-        head->addWidget(minus);
-        box->addLayout(head);
-        auto* list = new QListWidget;
-        list->setObjectName(key);
-        d->lists[key] = list;
-        box->addWidget(list);
-        connect(plus, &QPushButton::clicked, this, [this, list, prompt, basename] {
-            if (basename)
-                add_folder_basename_to_list(list, prompt);
-            else
-                add_folder_to_list(list, prompt);
-        });
-        connect(minus, &QPushButton::clicked, this, [this, list] { remove_list_item(list); });
-        return box;
-    };
-    auto list_pair = [&](TlvSettingsSection* section, QVBoxLayout* left, QVBoxLayout* right) {
-        auto* row = new QHBoxLayout;
-        row->addLayout(left);
-        auto* line = new QFrame;
-        line->setFrameShape(QFrame::VLine);
-        line->setStyleSheet(QStringLiteral("color: rgb(90, 90, 90);"));
-        row->addWidget(line);
-        row->addLayout(right);
-        section->addLayout(row);
-    };
-    clouds_section = new TlvSettingsSection(QStringLiteral("Cloud folders"), true);
-    clouds_section->setStyleSheet(SECTION_STYLE);
-    list_pair(clouds_section,
-              list_column(QStringLiteral("clouds"), QStringLiteral("Cloud folders:"),
-                          QStringLiteral("Add a folder to Clouds list"), false),
-              list_column(QStringLiteral("cloud_exclude"), QStringLiteral("Cloud exclusions:"),
-                          QStringLiteral("Add a Cloud exclusion") + EXCLUSION_NOTE, true));
-    col->addWidget(clouds_section);
-
-    shuttles_section = new TlvSettingsSection(QStringLiteral("Shuttle drives"), true);
-    shuttles_section->setStyleSheet(SECTION_STYLE);
-    list_pair(shuttles_section,
-              list_column(QStringLiteral("shuttles"), QStringLiteral("Shuttle drives:"),
-                          QStringLiteral("Add a shuttle"), false),
-              list_column(QStringLiteral("shuttles_exclude"), QStringLiteral("Shuttle exclusions:"),
-                          QStringLiteral("Add a shuttle exclusion") + EXCLUSION_NOTE, true));
-    col->addWidget(shuttles_section);
-
-    // 5. Notifications.
-    api_section = new TlvSettingsSection(QStringLiteral("Notifications"), true);
-    api_section->setStyleSheet(SECTION_STYLE);
-    {
-        auto* row = new QHBoxLayout;
-        row->addWidget(new QLabel(QStringLiteral("Notification service:")));
-        auto* e = add_field(QStringLiteral("api_hook"), true);
-        connect(e, &QLineEdit::returnPressed, this, [this] { save_settings(); });
-        row->addWidget(e);
-        discord_button = new TlvDarkButton(QStringLiteral("Discord"));
-        custom_api_button = new TlvDarkButton(QStringLiteral("Custom API"));
-        connect(discord_button, &QPushButton::clicked, this,
-                [this] { set_api(TlvFormDialog().perform(d->discord_form)); });
-        connect(custom_api_button, &QPushButton::clicked, this,
-                [this] { set_api(TlvFormDialog().perform(d->url_form)); });
-        row->addWidget(discord_button);
-        row->addWidget(custom_api_button);
-        api_section->addLayout(row);
-    }
-    {
-        // The bot's two installation settings: the token goes to the credential store only.
-        auto* row = new QHBoxLayout;
-        row->addWidget(new QLabel(QStringLiteral("Discord bot token:")));
-        discord_token_field = new QLineEdit;
-        discord_token_field->setObjectName(QStringLiteral("discord_bot_token"));
-        discord_token_field->setEchoMode(QLineEdit::Password);
-        discord_token_field->setPlaceholderText(
-            QStringLiteral("kept in the system's credential store; type to replace"));
-        row->addWidget(discord_token_field, 2);
-        row->addWidget(new QLabel(QStringLiteral("Discord server id:")));
-        discord_server_field = new QLineEdit(tilo::sms::discord_server_id());
-        discord_server_field->setObjectName(QStringLiteral("discord_server_id"));
-        row->addWidget(discord_server_field, 1);
-        discord_store_button = new TlvDarkButton(QStringLiteral("Store"));
-        connect(discord_store_button, &QPushButton::clicked, this,
-                [this] { store_discord_settings(); });
-        connect(discord_token_field, &QLineEdit::returnPressed, this,
-                [this] { store_discord_settings(); });
-        connect(discord_server_field, &QLineEdit::returnPressed, this,
-                [this] { store_discord_settings(); });
-        row->addWidget(discord_store_button);
-        api_section->addLayout(row);
-    }
-    col->addWidget(api_section);
+    col->addWidget(_build_project_section());
+    col->addWidget(_build_connections_section());
+    col->addWidget(_build_list_section(
+        _clouds_section, QStringLiteral("Cloud folders"), QStringLiteral("clouds_section"),
+        {QStringLiteral("clouds"), QStringLiteral("Cloud folders:"),
+         QStringLiteral("Add a folder to Clouds list"), false},
+        {QStringLiteral("cloud_exclude"), QStringLiteral("Cloud exclusions:"),
+         QStringLiteral("Add a Cloud exclusion") + EXCLUSION_NOTE, true}));
+    col->addWidget(_build_list_section(
+        _shuttles_section, QStringLiteral("Shuttle drives"), QStringLiteral("shuttles_section"),
+        {QStringLiteral("shuttles"), QStringLiteral("Shuttle drives:"),
+         QStringLiteral("Add a shuttle"), false},
+        {QStringLiteral("shuttles_exclude"), QStringLiteral("Shuttle exclusions:"),
+         QStringLiteral("Add a shuttle exclusion") + EXCLUSION_NOTE, true}));
+    col->addWidget(_build_notifications_section());
     col->addStretch();
-
-    // The button row under the scroll area.
-    auto* bottom = new QHBoxLayout;
-    load_settings_button = new TlvLightButton(QStringLiteral("Import settings"));
-    export_settings_button = new TlvLightButton(QStringLiteral("Export settings"));
-    reset_settings_button = new TlvLightButton(QStringLiteral("Reset settings"));
-    status_label = new QLabel;
-    streamdeck_button = new TlvLightButton(QStringLiteral("Install Stream Deck Profile"));
-    save_close_button = new TlvLightButton(QStringLiteral("Save and close"));
-    connect(load_settings_button, &QPushButton::clicked, this, [this] { load_new_settings(); });
-    connect(export_settings_button, &QPushButton::clicked, this, [this] { export_settings(); });
-    connect(reset_settings_button, &QPushButton::clicked, this, [this] { reset_settings(); });
-    connect(streamdeck_button, &QPushButton::clicked, this,
-            [] { Tlv::url(tlv::STREAMDECK_PROFILE); });
-    connect(save_close_button, &QPushButton::clicked, this, [this] { save_and_hide(); });
-    bottom->addWidget(load_settings_button);
-    bottom->addWidget(export_settings_button);
-    bottom->addWidget(reset_settings_button);
-    bottom->addWidget(status_label);
-    bottom->addStretch();
-    bottom->addWidget(streamdeck_button);
-    bottom->addWidget(save_close_button);
-    main->addLayout(bottom);
+    main->addLayout(_build_button_row());
 
     load_settings();
+}
+
+QLineEdit* TlvSettingsWindow::_add_field(const QString& key, bool read_only) {
+    auto* e = line_edit(key, read_only);
+    d->fields[key] = e;
+    return e;
+}
+
+TlvSettingsSection* TlvSettingsWindow::_new_section(TlvSettingsSection*& section,
+                                                    const QString& title, bool collapsible,
+                                                    const QString& name) {
+    section = new TlvSettingsSection(title, collapsible);
+    section->setObjectName(name);
+    section->setStyleSheet(SECTION_STYLE);
+    return section;
+}
+
+TlvDarkButton* TlvSettingsWindow::_dark_button(const QString& caption, const QString& name) {
+    auto* b = new TlvDarkButton(caption);
+    b->setObjectName(name);
+    return b;
+}
+
+// Project name, production company and master volume: the names save on Return, the volume
+// when a folder is chosen.
+TlvSettingsSection* TlvSettingsWindow::_build_project_section() {
+    auto* section =
+        _new_section(_project_section, QString(), false, QStringLiteral("project_section"));
+    for (auto [label, key] :
+         {std::pair{QStringLiteral("Project name:"), QStringLiteral("project")},
+          std::pair{QStringLiteral("Production company:"), QStringLiteral("prod")}}) {
+        auto* row = new QHBoxLayout;
+        row->addWidget(new QLabel(label));
+        auto* e = _add_field(key, false);
+        connect(e, &QLineEdit::returnPressed, this, [this] { save_settings(); });
+        row->addWidget(e);
+        section->addLayout(row);
+    }
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(QStringLiteral("Master volume:")));
+    auto* e = _add_field(QStringLiteral("volume"), true);
+    row->addWidget(e);
+    auto* browse = _dark_button(QStringLiteral("Browse"), QStringLiteral("browse_button"));
+    connect(browse, &QPushButton::clicked, this, [this, e] {
+        if (!browse_folder(e, QStringLiteral("Select master volume root folder")).isEmpty())
+            save_settings();
+    });
+    row->addWidget(browse);
+    section->addLayout(row);
+    return section;
+}
+
+// The linked Daylight, Resolve and Silverstack projects, each with its "Connect" button.
+TlvSettingsSection* TlvSettingsWindow::_build_connections_section() {
+    auto* section = _new_section(_external_section,
+                                 QStringLiteral("Daylight, Resolve and Silverstack connection"),
+                                 true, QStringLiteral("external_section"));
+    const struct {
+        QString label;
+        QStringList keys;
+        QString button;
+        std::function<void()> connect_fn;
+    } rows[] = {
+        {QStringLiteral("Daylight project"),
+         {QStringLiteral("daylight_project"), QStringLiteral("daylight_template")},
+         QStringLiteral("daylight_button"),
+         [this] { daylight_connect(); }},
+        {QStringLiteral("DaVinci Resolve project"),
+         {QStringLiteral("resolve_project")},
+         QStringLiteral("resolve_button"),
+         [this] { resolve_connect(); }},
+        {QStringLiteral("Silverstack project"),
+         {QStringLiteral("silverstack_instance"), QStringLiteral("silverstack_project")},
+         QStringLiteral("silverstack_button"),
+         [this] { silverstack_connect(); }},
+    };
+    for (const auto& r : rows) {
+        auto* row = new QHBoxLayout;
+        row->addWidget(new QLabel(r.label));
+        for (const QString& key : r.keys)
+            row->addWidget(_add_field(key, true));
+        auto* button = _dark_button(QStringLiteral("Connect"), r.button);
+        connect(button, &QPushButton::clicked, this, r.connect_fn);
+        row->addWidget(button);
+        section->addLayout(row);
+    }
+    return section;
+}
+
+// One column of a list section: label, stretch, " + ", "  -  ", then the list.
+QVBoxLayout* TlvSettingsWindow::_list_column(const ListColumn& c) {
+    auto* box = new QVBoxLayout;
+    auto* head = new QHBoxLayout;
+    head->addWidget(new QLabel(c.label));
+    head->addStretch();
+    auto* plus = _dark_button(QStringLiteral(" + "), c.key + QStringLiteral("_add"));
+    auto* minus = _dark_button(QStringLiteral("  -  "), c.key + QStringLiteral("_remove"));
+    head->addWidget(plus);
+    head->addWidget(minus);
+    box->addLayout(head);
+    auto* list = new QListWidget;
+    list->setObjectName(c.key);
+    d->lists[c.key] = list;
+    box->addWidget(list);
+    connect(plus, &QPushButton::clicked, this,
+            [this, list, prompt = c.prompt, basename = c.basename] {
+                if (basename)
+                    add_folder_basename_to_list(list, prompt);
+                else
+                    add_folder_to_list(list, prompt);
+            });
+    connect(minus, &QPushButton::clicked, this, [this, list] { remove_list_item(list); });
+    return box;
+}
+
+// A collapsible section of two list columns (folders, exclusions) with a line between them.
+TlvSettingsSection* TlvSettingsWindow::_build_list_section(TlvSettingsSection*& section,
+                                                           const QString& title,
+                                                           const QString& name,
+                                                           const ListColumn& left,
+                                                           const ListColumn& right) {
+    _new_section(section, title, true, name);
+    auto* row = new QHBoxLayout;
+    row->addLayout(_list_column(left));
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::VLine);
+    line->setStyleSheet(QStringLiteral("color: rgb(90, 90, 90);"));
+    row->addWidget(line);
+    row->addLayout(_list_column(right));
+    section->addLayout(row);
+    return section;
+}
+
+// The notification hook with its two forms, and the Discord bot's two installation settings
+// (the token goes to the credential store only).
+TlvSettingsSection* TlvSettingsWindow::_build_notifications_section() {
+    auto* section = _new_section(_api_section, QStringLiteral("Notifications"), true,
+                                 QStringLiteral("api_section"));
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(QStringLiteral("Notification service:")));
+    auto* e = _add_field(QStringLiteral("api_hook"), true);
+    connect(e, &QLineEdit::returnPressed, this, [this] { save_settings(); });
+    row->addWidget(e);
+    auto* discord = _dark_button(QStringLiteral("Discord"), QStringLiteral("discord_button"));
+    auto* custom = _dark_button(QStringLiteral("Custom API"), QStringLiteral("custom_api_button"));
+    connect(discord, &QPushButton::clicked, this,
+            [this] { set_api(TlvFormDialog().perform(d->discord_form)); });
+    connect(custom, &QPushButton::clicked, this,
+            [this] { set_api(TlvFormDialog().perform(d->url_form)); });
+    row->addWidget(discord);
+    row->addWidget(custom);
+    section->addLayout(row);
+
+    row = new QHBoxLayout;
+    row->addWidget(new QLabel(QStringLiteral("Discord bot token:")));
+    _discord_token_field = new QLineEdit;
+    _discord_token_field->setObjectName(QStringLiteral("discord_bot_token"));
+    _discord_token_field->setEchoMode(QLineEdit::Password);
+    _discord_token_field->setPlaceholderText(
+        QStringLiteral("kept in the system's credential store; type to replace"));
+    row->addWidget(_discord_token_field, 2);
+    row->addWidget(new QLabel(QStringLiteral("Discord server id:")));
+    _discord_server_field = new QLineEdit(tilo::sms::discord_server_id());
+    _discord_server_field->setObjectName(QStringLiteral("discord_server_id"));
+    row->addWidget(_discord_server_field, 1);
+    auto* store = _dark_button(QStringLiteral("Store"), QStringLiteral("discord_store_button"));
+    for (auto* field : {_discord_token_field, _discord_server_field})
+        connect(field, &QLineEdit::returnPressed, this, [this] { store_discord_settings(); });
+    connect(store, &QPushButton::clicked, this, [this] { store_discord_settings(); });
+    row->addWidget(store);
+    section->addLayout(row);
+    return section;
+}
+
+// The button row under the scroll area, with the status line.
+QHBoxLayout* TlvSettingsWindow::_build_button_row() {
+    auto* bottom = new QHBoxLayout;
+    auto light = [bottom](const QString& caption, const char* name, auto slot, auto* receiver) {
+        auto* b = new TlvLightButton(caption);
+        b->setObjectName(QString::fromLatin1(name));
+        QObject::connect(b, &QPushButton::clicked, receiver, slot);
+        bottom->addWidget(b);
+    };
+    light(
+        QStringLiteral("Import settings"), "load_settings_button", [this] { load_new_settings(); },
+        this);
+    light(
+        QStringLiteral("Export settings"), "export_settings_button", [this] { export_settings(); },
+        this);
+    light(
+        QStringLiteral("Reset settings"), "reset_settings_button", [this] { reset_settings(); },
+        this);
+    _status_label = new QLabel;
+    _status_label->setObjectName(QStringLiteral("status_label"));
+    bottom->addWidget(_status_label);
+    bottom->addStretch();
+    light(
+        QStringLiteral("Install Stream Deck Profile"), "streamdeck_button",
+        [] { Tlv::url(tlv::STREAMDECK_PROFILE); }, this);
+    light(
+        QStringLiteral("Save and close"), "save_close_button", [this] { save_and_hide(); }, this);
+    return bottom;
 }
 
 TlvSettingsWindow::~TlvSettingsWindow() {
@@ -377,12 +393,6 @@ QString TlvSettingsWindow::settings_path() const {
 }
 QThread* TlvSettingsWindow::notification_thread() const {
     return d->notif;
-}
-QLineEdit* TlvSettingsWindow::field(const QString& key) const {
-    return d->fields.value(key);
-}
-QListWidget* TlvSettingsWindow::list(const QString& key) const {
-    return d->lists.value(key);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -489,8 +499,9 @@ void TlvSettingsWindow::load_new_settings() {
     const QString title = QStringLiteral("Import settings");
     const QString filter = QStringLiteral("Json Files (*.json);;All Files (*)");
     const QString home = platform::home_dir();
-    const QString chosen = open_chooser ? open_chooser(title, home, filter)
-                                        : QFileDialog::getOpenFileName(this, title, home, filter);
+    const QString chosen = TlvDialogs::current()
+                               .choose(TlvDialogs::Chooser::OpenFile, this, title, home, filter)
+                               .value(0);
     if (!chosen.isEmpty())
         load_settings(chosen);
 }
@@ -499,8 +510,9 @@ void TlvSettingsWindow::export_settings() {
     const QString title = QStringLiteral("Save settings as");
     const QString filter = QStringLiteral("Json Files (*.json);;All Files (*)");
     const QString home = platform::home_dir();
-    QString chosen = save_chooser ? save_chooser(title, home, filter)
-                                  : QFileDialog::getSaveFileName(this, title, home, filter);
+    QString chosen = TlvDialogs::current()
+                         .choose(TlvDialogs::Chooser::SaveFile, this, title, home, filter)
+                         .value(0);
     if (chosen.isEmpty())
         return;
     if (!chosen.endsWith(QStringLiteral(".json")))
@@ -522,12 +534,8 @@ void TlvSettingsWindow::reset_settings() {
             "Are you sure you want to reset all of your settings?\nThis cannot be undone. You "
             "better export them first, just in case...")))
         return;
-    const QByteArray path = QFile::encodeName(d->path);
-    if (::unlink(path.constData()) != 0) {
-        const int err = errno;
-        Tlv::dialog(QStringLiteral("[Errno %1] %2: '%3'")
-                        .arg(err)
-                        .arg(QString::fromLocal8Bit(std::strerror(err)), d->path));
+    if (const auto why = tlv::settings_file::remove(d->path)) {
+        Tlv::dialog(*why);
         return;
     }
     load_settings();
@@ -546,12 +554,9 @@ std::optional<QString> TlvSettingsWindow::daylight_connect() {
 }
 
 std::shared_ptr<DaVinciAccess::Project> TlvSettingsWindow::resolve_connect() {
-    // Tests answer through the hook; otherwise the project list of the application.
-    std::optional<ResolveChoice> choice;
-    if (resolve_dialog)
-        choice = resolve_dialog();
-    else if (auto project = TlvResolveUI::connect_dialog())
-        choice = ResolveChoice{project, project->projectName};
+    if (!resolve_dialog)
+        return {};
+    const auto choice = resolve_dialog();
     if (!choice || !choice->project)
         return {};
     d->fields[QStringLiteral("resolve_project")]->setText(choice->project_name);
@@ -576,8 +581,8 @@ std::shared_ptr<SilverstackAccess::Project> TlvSettingsWindow::silverstack_conne
 QString TlvSettingsWindow::browse_folder(QLineEdit* field, const QString& prompt) {
     const QString volume = tlv::SettingsValues::text(values.volume);
     const QString start = volume.isEmpty() ? platform::home_dir() : volume;
-    const QString chosen = folder_chooser ? folder_chooser(prompt, start, QString())
-                                          : QFileDialog::getExistingDirectory(this, prompt, start);
+    const QString chosen =
+        TlvDialogs::current().choose(TlvDialogs::Chooser::Folder, this, prompt, start).value(0);
     if (!chosen.isEmpty() && field)
         field->setText(chosen);
     return chosen;
@@ -600,7 +605,7 @@ void TlvSettingsWindow::add_folder_basename_to_list(QListWidget* list, const QSt
     save_settings();
 }
 
-void TlvSettingsWindow::remove_list_item(QListWidget* list, const QString&) {
+void TlvSettingsWindow::remove_list_item(QListWidget* list) {
     const auto selected = list->selectedItems();
     if (selected.isEmpty())
         return;
@@ -641,7 +646,7 @@ void TlvSettingsWindow::store_discord_settings() {
 }
 
 std::optional<QString> TlvSettingsWindow::_store_discord(bool asked) {
-    const QString id = discord_server_field->text().trimmed();
+    const QString id = _discord_server_field->text().trimmed();
     static const QRegularExpression digits(QStringLiteral("^[0-9]*$"));
     if (!digits.match(id).hasMatch()) {
         if (asked) {
@@ -653,17 +658,17 @@ std::optional<QString> TlvSettingsWindow::_store_discord(bool asked) {
     }
     if (asked || id != tilo::sms::discord_server_id())
         tilo::sms::set_discord_server_id(id);
-    const QString token = discord_token_field->text().trimmed();
+    const QString token = _discord_token_field->text().trimmed();
     if (token.isEmpty())
         return std::nullopt;
-    discord_token_field->clear(); // the token never stays on screen
+    _discord_token_field->clear(); // the token never stays on screen
     if (auto why = tilo::sms::set_discord_bot_token(token))
         return QStringLiteral("Discord bot token NOT stored: ") + *why;
     return QStringLiteral("Discord bot token stored in the credential store.");
 }
 
 void TlvSettingsWindow::set_status(const QString& text) {
-    status_label->setText(text);
+    _status_label->setText(text);
 }
 
 void TlvSettingsWindow::save_and_hide() {
@@ -671,23 +676,38 @@ void TlvSettingsWindow::save_and_hide() {
     hide();
 }
 
-void TlvSettingsWindow::open_at(TlvSettingsSection* section) {
+TlvSettingsSection* TlvSettingsWindow::_section(Section section) const {
+    switch (section) {
+    case Section::External:
+        return _external_section;
+    case Section::Clouds:
+        return _clouds_section;
+    case Section::Shuttles:
+        return _shuttles_section;
+    case Section::Api:
+        return _api_section;
+    case Section::Top:
+        break;
+    }
+    return nullptr;
+}
+
+void TlvSettingsWindow::open_at(Section at) {
+    TlvSettingsSection* section = _section(at);
     hide();
     show();
     raise();
     activateWindow();
-    for (auto* s : {external_section, clouds_section, shuttles_section, api_section})
+    for (auto* s : {_external_section, _clouds_section, _shuttles_section, _api_section})
         s->set_expanded(false);
     if (section)
         section->set_expanded(true);
-    scroll->verticalScrollBar()->setValue(0);
+    _scroll->verticalScrollBar()->setValue(0);
 }
 
-TlvSimpleButton* TlvSettingsWindow::link(const QString& title, TlvSettingsSection* section) {
+TlvSimpleButton* TlvSettingsWindow::link(const QString& title, Section section) {
     auto* b = new TlvSimpleButton(ARROW_RIGHT + title);
-    QPointer<TlvSettingsSection> s(section);
-    connect(b, &QPushButton::clicked, this,
-            [this, s, section] { open_at(section && s ? s.data() : nullptr); });
+    connect(b, &QPushButton::clicked, this, [this, section] { open_at(section); });
     return b;
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+class QHBoxLayout;
 class QKeyEvent;
 class QLabel;
 class QThread;
@@ -18,6 +19,7 @@ class QListWidget;
 class QPushButton;
 class QVBoxLayout;
 class QScrollArea;
+class TlvDarkButton;
 class TlvSimpleButton;
 struct TlvFormResult;
 
@@ -67,12 +69,17 @@ public:
     std::shared_ptr<SilverstackAccess::Project> silverstack_connect();
     void set_status(const QString& text);
     void save_and_hide();
-    // A "▶ title" link button that opens this window at the section (or at the top).
-    TlvSimpleButton* link(const QString& title, TlvSettingsSection* section);
+
+    // The collapsible sections a page can open the window at (Top: none, at the top).
+    enum class Section { Top, External, Clouds, Shuttles, Api };
+    // A "▶ title" link button that opens this window at the section.
+    TlvSimpleButton* link(const QString& title, Section section);
+    // Opens the window in front, every section collapsed but `section`.
+    void open_at(Section section);
 
     // What the connection dialogs of the three tools answer. The main window sets these once
-    // the tools exist; while one is empty, connecting tells the user it is not available
-    // (Resolve: an empty hook runs its connection dialog).
+    // the tools exist; while one is empty, connecting links nothing (Silverstack: it tells
+    // the user that the connection is not available).
     struct DaylightChoice {
         QString project;
         QString template_scene;
@@ -90,55 +97,58 @@ public:
     std::function<std::optional<ResolveChoice>()> resolve_dialog;
     std::function<std::optional<SilverstackChoice>(const QString& volume)> silverstack_dialog;
 
-    // Choosers, answerable by tests (empty = the real dialog). Title, start folder, filter.
-    using Chooser =
-        std::function<QString(const QString& title, const QString& start, const QString& filter)>;
-    Chooser folder_chooser;
-    Chooser open_chooser;
-    Chooser save_chooser;
-
-    QString browse_folder(QLineEdit* field, const QString& prompt);
-    void set_api(const std::optional<TlvFormResult>& result);
-    void add_folder_to_list(QListWidget* list, const QString& prompt);
-    void add_folder_basename_to_list(QListWidget* list, const QString& prompt);
-    void remove_list_item(QListWidget* list, const QString& prompt = {});
-    // Opens the window in front, every section collapsed but `section` (none: at the top).
-    void open_at(TlvSettingsSection* section);
     QString settings_path() const;
     // The test notification's thread, kept until the next test (none before the first).
     QThread* notification_thread() const;
-
-    TlvSettingsSection* project_section = nullptr;
-    TlvSettingsSection* external_section = nullptr;
-    TlvSettingsSection* clouds_section = nullptr;
-    TlvSettingsSection* shuttles_section = nullptr;
-    TlvSettingsSection* api_section = nullptr;
-    QPushButton* load_settings_button = nullptr;
-    QPushButton* export_settings_button = nullptr;
-    QPushButton* reset_settings_button = nullptr;
-    QPushButton* streamdeck_button = nullptr;
-    QPushButton* save_close_button = nullptr;
-    QPushButton* browse_button = nullptr;
-    QPushButton* daylight_button = nullptr;
-    QPushButton* resolve_button = nullptr;
-    QPushButton* silverstack_button = nullptr;
-    QPushButton* discord_button = nullptr;
-    QPushButton* custom_api_button = nullptr;
-    QPushButton* discord_store_button = nullptr;
-    QLabel* status_label = nullptr;
-    QScrollArea* scroll = nullptr;
-    // The text fields and lists, by the settings key they edit.
-    QLineEdit* field(const QString& key) const;
-    QListWidget* list(const QString& key) const;
-    // The two Discord installation settings (outside the settings file).
-    QLineEdit* discord_token_field = nullptr;
-    QLineEdit* discord_server_field = nullptr;
+    // Stores the two Discord installation settings (outside the settings file).
     void store_discord_settings();
+
+    // The widgets carry object names: each text field and list the settings key it edits,
+    // each section and button its own ("clouds_section", "export_settings_button"...).
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
 
 private:
+    // One column of a list section: the settings key, its label, the chooser's prompt, and
+    // whether only the folder's name is kept (exclusions).
+    struct ListColumn {
+        QString key;
+        QString label;
+        QString prompt;
+        bool basename;
+    };
+    // The window is built one section at a time, top to bottom.
+    TlvSettingsSection* _build_project_section();
+    TlvSettingsSection* _build_connections_section();
+    TlvSettingsSection* _build_list_section(TlvSettingsSection*& section, const QString& title,
+                                            const QString& name, const ListColumn& left,
+                                            const ListColumn& right);
+    TlvSettingsSection* _build_notifications_section();
+    QHBoxLayout* _build_button_row();
+    QVBoxLayout* _list_column(const ListColumn& column);
+    TlvSettingsSection* _new_section(TlvSettingsSection*& section, const QString& title,
+                                     bool collapsible, const QString& name);
+    QLineEdit* _add_field(const QString& key, bool read_only);
+    TlvDarkButton* _dark_button(const QString& caption, const QString& name);
+    TlvSettingsSection* _section(Section section) const;
+
+    QString browse_folder(QLineEdit* field, const QString& prompt);
+    void set_api(const std::optional<TlvFormResult>& result);
+    void add_folder_to_list(QListWidget* list, const QString& prompt);
+    void add_folder_basename_to_list(QListWidget* list, const QString& prompt);
+    void remove_list_item(QListWidget* list);
+
+    TlvSettingsSection* _project_section = nullptr;
+    TlvSettingsSection* _external_section = nullptr;
+    TlvSettingsSection* _clouds_section = nullptr;
+    TlvSettingsSection* _shuttles_section = nullptr;
+    TlvSettingsSection* _api_section = nullptr;
+    QLabel* _status_label = nullptr;
+    QScrollArea* _scroll = nullptr;
+    QLineEdit* _discord_token_field = nullptr;
+    QLineEdit* _discord_server_field = nullptr;
+
     // Stores the two Discord fields (the token in the credential store only, then cleared
     // from the screen); the status text to show, if any. `asked`: the Store button, which
     // answers a wrong server id with a dialog.

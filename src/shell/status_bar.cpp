@@ -79,9 +79,9 @@ void TlvStatusBar::update() {
         it.value()->setText(status[it.key()]);
 
     if (_running) {
-        _interval = std::min(_interval * 2, _TLV_STATUS_TIMER_MAX);
+        _interval = std::min(_interval * 2, TIMER_MAX_MS);
         _timer->start(_interval);
-        if (_interval == _TLV_STATUS_TIMER_MAX) {
+        if (_interval == TIMER_MAX_MS) {
             _running = false;
             _timer->stop();
         }

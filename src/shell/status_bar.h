@@ -10,12 +10,13 @@
 class QLabel;
 class QTimer;
 
-inline constexpr int _TLV_STATUS_TIMER_MIN = 5000;
-inline constexpr int _TLV_STATUS_TIMER_MAX = 600000;
-
 class TlvStatusBar : public QWidget {
     Q_OBJECT
 public:
+    // The checks back off from the first interval to the last, doubling, then stop.
+    static constexpr int TIMER_MIN_MS = 5000;
+    static constexpr int TIMER_MAX_MS = 600000;
+
     // The three checks ("silverstack", "resolve", "flapi"); each answers true or false and may
     // throw. Empty functions use the real checks of each service.
     struct Checks {
@@ -38,7 +39,7 @@ public:
 
 private:
     Checks _checks;
-    int _interval = _TLV_STATUS_TIMER_MIN;
+    int _interval = TIMER_MIN_MS;
     bool _running = true;
     QTimer* _timer = nullptr;
     QMap<QString, QLabel*> _lights;

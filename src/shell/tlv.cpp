@@ -2,18 +2,11 @@
 
 #include "platform/paths.h"
 #include "platform/platform.h"
+#include "shell/dialogs.h"
 #include "tilo/constants.h"
 #include "tilo/log.h"
 
-#include <QMessageBox>
 #include <QProgressDialog>
-
-namespace {
-Tlv::DialogHandler& handler() {
-    static Tlv::DialogHandler h;
-    return h;
-}
-} // namespace
 
 QString Tlv::resource(const QString& r) {
     return tlv::paths::resource(r);
@@ -34,34 +27,16 @@ QString Tlv::logfile() {
     return tlv::paths::logfile();
 }
 
-void Tlv::set_dialog_handler(DialogHandler h) {
-    handler() = std::move(h);
-}
-
 void Tlv::dialog(const QString& message) {
-    if (handler()) {
-        handler()(QStringLiteral("dialog"), message);
-        return;
-    }
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Info"), message, QMessageBox::Ok);
-    box.exec();
+    TlvDialogs::current().message(TlvDialogs::Box::Info, message);
 }
 
 void Tlv::error_dialog(const QString& message) {
-    if (handler()) {
-        handler()(QStringLiteral("error_dialog"), message);
-        return;
-    }
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), message, QMessageBox::Ok);
-    box.exec();
+    TlvDialogs::current().message(TlvDialogs::Box::Error, message);
 }
 
 bool Tlv::ok_dialog(const QString& message) {
-    if (handler())
-        return handler()(QStringLiteral("ok_dialog"), message);
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Info"), message,
-                    QMessageBox::Ok | QMessageBox::Cancel);
-    return box.exec() == QMessageBox::Ok;
+    return TlvDialogs::current().message(TlvDialogs::Box::Question, message);
 }
 
 QProgressDialog* Tlv::progress(const QString& message, QWidget* parent) {
@@ -76,7 +51,7 @@ bool Tlv::check_internet(const QString& host, int port, double timeout_seconds) 
 
 void Tlv::url(const QString& target) {
     try {
-        platform::open(target, false);
+        (void)platform::open(target, false); // not waited for: it has nothing to say
     } catch (const std::exception& e) {
         tilo::log::ko(nullptr, e);
     }

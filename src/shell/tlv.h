@@ -1,9 +1,8 @@
 #pragma once
-// The utility object: paths, stock dialogs, the network probe and URL opening.
+// The utility object: paths, stock dialogs (asked through TlvDialogs), the network probe and
+// URL opening.
 
 #include <QString>
-
-#include <functional>
 
 class QProgressDialog;
 class QWidget;
@@ -30,9 +29,4 @@ public:
                                double timeout_seconds = 3.0);
     // Hands a URL or path to the system opener without waiting.
     static void url(const QString& target);
-
-    // Tests answer the stock dialogs here instead of showing them:
-    // the handler receives "dialog" or "ok_dialog" and the text, and returns the answer.
-    using DialogHandler = std::function<bool(const QString& kind, const QString& text)>;
-    static void set_dialog_handler(DialogHandler handler);
 };

@@ -166,7 +166,8 @@ TEST_P(CancelTable, TheWorkStopsSoonAfterCancel) {
     qputenv("TLV_OPEN_COMMAND", "true");
     QWidget window;
     auto* outer = new QVBoxLayout(&window);
-    TlvProcess* runner = tlvtest::add_jobs_area(&window, outer).runner;
+    const auto area = tlvtest::add_jobs_area(&window, outer);
+    TlvProcess* runner = area.runner;
     const QString dir = home.path();
     TlvWorker::WorkFn work = row.setup(dir);
     ASSERT_FALSE(HasFailure());

@@ -1,4 +1,6 @@
+#include "py_server.h"
 #include "test_support.h"
+#include "ui_support.h"
 
 #include "pages/dailies_page.h"
 #include "shell/buttons.h"
@@ -16,6 +18,7 @@
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -26,7 +29,8 @@ const QString AUTO = "Auto (detect from file)";
 
 using tlvtest::duration;
 
-// The page in a real window with a jobs area; choosers, selector, boxes and the sender answered.
+// The page in a real window with a jobs area; choosers, selector and boxes answered, and the
+// queue's notification sent to a hook on loopback.
 class DailiesPageTest : public ::testing::Test {
 protected:
     static inline QTemporaryDir* media = nullptr;
@@ -46,7 +50,9 @@ protected:
     bool selector_cancel = false;
     QList<QStringList> selector_prompts;
     QStringList boxes; // "kind: text" of every stock dialog
-    QList<QPair<QString, QString>> sent;
+    bool box_answer = true;
+    tlvtest::FakeDialogs dialogs;
+    tlvtest::PyServer hook{"hook_server.py"};
 
     static void SetUpTestSuite() {
         media = new QTemporaryDir;
@@ -69,7 +75,7 @@ protected:
         runner = new TlvProcess(&window, layout, scroll);
         settings = new TlvSettingsWindow;
         settings->values.volume = media->path();
-        settings->values.api_hook = "url:http://127.0.0.1:9/notify?text=";
+        settings->values.api_hook = "url:" + hook.base() + "/text?m=";
         TlvStatusBar::Checks checks;
         checks.silverstack = [] { return true; };
         checks.resolve = [] { return true; };
@@ -77,61 +83,65 @@ protected:
         status_bar = new TlvStatusBar(checks);
         page = new TlvDailiesPage(runner, settings, status_bar);
         outer->addWidget(page);
-        TlvJobWidget::error_box = [](QWidget*, const QString&) {};
-
-        TlvDailiesPage::set_open_chooser(
-            [this](const QString& title, const QString& start, const QString& filter) {
-                EXPECT_EQ(start, media->path());
-                EXPECT_EQ(filter, "Video files (*.mov *.mp4 *.mkv *.wmv *.avi)");
-                open_titles << title;
-                return open_answers.isEmpty() ? QStringList() : open_answers.takeFirst();
-            });
-        TlvDailiesPage::set_save_chooser(
-            [this](const QString& title, const QString&, const QString&) {
+        dialogs.choose_answer = [this](tlvtest::FakeDialogs::Chooser chooser, const QString& title,
+                                       const QString& start, const QString& filter) {
+            if (chooser == tlvtest::FakeDialogs::Chooser::SaveFile) {
                 EXPECT_EQ(title, "Save montage as");
-                return save_answer;
-            });
-        TlvMultiSelector::set_test_handler(
+                return save_answer.isEmpty() ? QStringList() : QStringList{save_answer};
+            }
+            EXPECT_EQ(chooser, tlvtest::FakeDialogs::Chooser::OpenFiles);
+            EXPECT_EQ(start, media->path());
+            EXPECT_EQ(filter, "Video files (*.mov *.mp4 *.mkv *.wmv *.avi)");
+            open_titles << title;
+            return open_answers.isEmpty() ? QStringList() : open_answers.takeFirst();
+        };
+        dialogs.select_many_answer =
             [this](const QList<QStringList>& lists,
                    const QStringList& prompts) -> std::optional<QStringList> {
-                selector_prompts << prompts;
-                if (selector_cancel)
-                    return std::nullopt;
-                if (!selector_answer.isEmpty()) {
-                    EXPECT_EQ(lists.size(), selector_answer.size());
-                }
-                return selector_answer;
-            });
-        Tlv::set_dialog_handler([this](const QString& kind, const QString& text) {
-            boxes << kind + ": " + text;
-            return true;
-        });
-        TlvDailiesPage::set_sender([this](const QString& msg, const QString& hook) {
-            sent.append({msg, hook});
-        });
+            selector_prompts << prompts;
+            if (selector_cancel)
+                return std::nullopt;
+            if (!selector_answer.isEmpty()) {
+                EXPECT_EQ(lists.size(), selector_answer.size());
+            }
+            return selector_answer;
+        };
+        // The cards' error boxes are not what these tests look at.
+        dialogs.message_answer = [this](tlvtest::FakeDialogs::Box box, const QString& text) {
+            if (box != tlvtest::FakeDialogs::Box::JobError)
+                boxes << tlvtest::stock_kind(box) + ": " + text;
+            return std::optional<bool>(box_answer);
+        };
         window.show();
     }
     ~DailiesPageTest() override {
         runner->shutdown();
-        TlvDailiesPage::set_open_chooser({});
-        TlvDailiesPage::set_save_chooser({});
-        TlvDailiesPage::set_sender({});
-        TlvMultiSelector::set_test_handler({});
-        Tlv::set_dialog_handler({});
         delete settings;
         delete status_bar;
     }
 
+    // The notifications the hook received: the messages, percent-decoded.
+    QStringList sent() const {
+        QStringList messages;
+        for (const QString& path : hook.log()) {
+            EXPECT_TRUE(path.startsWith("/text?m=")) << path.toStdString();
+            messages << QUrl::fromPercentEncoding(path.mid(8).toUtf8());
+        }
+        return messages;
+    }
+    QPushButton* button(const QString& name) const {
+        return tlvtest::child<QPushButton>(page, name);
+    }
     void convert(const QStringList& files) {
         open_answers << files;
-        page->bt_ffmpeg_convert->click();
+        button("bt_ffmpeg_convert")->click();
     }
     void concat(const QStringList& files, const QString& montage, const QStringList& names) {
         open_answers << files;
         save_answer = montage;
         const QStringList keep = selector_answer;
         selector_answer = names;
-        page->bt_ffmpeg_concat->click();
+        button("bt_ffmpeg_concat")->click();
         selector_answer = keep;
     }
     QStringList titles() const {
@@ -152,7 +162,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 one_at_a_time = one_at_a_time && running() <= 1;
-                return !sent.isEmpty();
+                return !sent().isEmpty();
             },
             timeout_ms));
         EXPECT_TRUE(one_at_a_time);
@@ -162,13 +172,14 @@ protected:
 } // namespace
 
 TEST_F(DailiesPageTest, LayoutButtonsAndLink) {
-    EXPECT_EQ(page->bt_daylight_sync->text(), "Sync Daylight from Silverstack library");
-    EXPECT_EQ(page->bt_resolve_sync->text(), "Sync Resolve from Silverstack library");
-    EXPECT_EQ(page->bt_lto_check->text(), "Compare LTO checksums with Silverstack");
-    EXPECT_EQ(page->bt_ffmpeg_convert->text(), "Convert video files (ffmpeg)");
-    EXPECT_EQ(page->bt_ffmpeg_concat->text(), "Concatenate video files (ffmpeg)");
-    EXPECT_TRUE(
-        page->settings_link->text().endsWith("Connect Daylight, Resolve and Silverstack projects"));
+    EXPECT_EQ(button("bt_daylight_sync")->text(), "Sync Daylight from Silverstack library");
+    EXPECT_EQ(button("bt_resolve_sync")->text(), "Sync Resolve from Silverstack library");
+    EXPECT_EQ(button("bt_lto_check")->text(), "Compare LTO checksums with Silverstack");
+    EXPECT_EQ(button("bt_ffmpeg_convert")->text(), "Convert video files (ffmpeg)");
+    EXPECT_EQ(button("bt_ffmpeg_concat")->text(), "Concatenate video files (ffmpeg)");
+    EXPECT_TRUE(button("settings_link")
+                    ->text()
+                    .endsWith("Connect Daylight, Resolve and Silverstack projects"));
 
     // Lights released after a sync: resolve, silverstack and flapi show their real state.
     status_bar->set_watching("flapi");
@@ -195,15 +206,15 @@ TEST_F(DailiesPageTest, ThreeFilesRunOneAfterAnotherWithOneNotification) {
     EXPECT_EQ(titles(), QStringList({"[1/3] Converting a.mov to h264 main...",
                                      "[2/3] Converting b.mov to h264 main...",
                                      "[3/3] Converting c.mov to h264 main..."}));
-    ASSERT_EQ(sent.size(), 1);
-    EXPECT_EQ(sent[0].first, "[OK] Talvoren is done rendering.\n3 jobs completed with ffmpeg");
-    EXPECT_EQ(sent[0].second, "url:http://127.0.0.1:9/notify?text=");
+    // One notification, to the hook of the settings (sent() checks the hook's path).
+    ASSERT_EQ(sent().size(), 1);
+    EXPECT_EQ(sent()[0], "[OK] Talvoren is done rendering.\n3 jobs completed with ffmpeg");
     EXPECT_EQ(page->queue_len(), 0);
     EXPECT_EQ(page->queue_pos(), 0);
     for (const char* n : {"a", "b", "c"})
         EXPECT_GT(duration(m(QString(n) + "_h264_main.mov")), 0.3) << n;
     QTest::qWait(200);
-    EXPECT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent().size(), 1);
 }
 
 TEST_F(DailiesPageTest, AddingWhileRunningCountsOnAndFailuresCount) {
@@ -227,8 +238,7 @@ TEST_F(DailiesPageTest, AddingWhileRunningCountsOnAndFailuresCount) {
                                      "[5/5] Converting e.mov to h264 main...",
                                      "[6/6] Concatenating video files to " + montage + "..."}));
     EXPECT_FALSE(runner->card(1)->success.value_or(true));
-    EXPECT_EQ(sent.value(0).first,
-              "[OK] Talvoren is done rendering.\n6 jobs completed with ffmpeg");
+    EXPECT_EQ(sent().value(0), "[OK] Talvoren is done rendering.\n6 jobs completed with ffmpeg");
     EXPECT_NEAR(duration(montage), 0.8, 0.15);
 }
 
@@ -244,8 +254,7 @@ TEST_F(DailiesPageTest, WaitingConcatenationsKeepTheirOwnLists) {
     wait_notified();
     EXPECT_NEAR(duration(m1), 0.8, 0.15);
     EXPECT_NEAR(duration(m2), 1.2, 0.15);
-    EXPECT_EQ(sent.value(0).first,
-              "[OK] Talvoren is done rendering.\n3 jobs completed with ffmpeg");
+    EXPECT_EQ(sent().value(0), "[OK] Talvoren is done rendering.\n3 jobs completed with ffmpeg");
 }
 
 TEST_F(DailiesPageTest, CancelledJobMovesTheQueueOn) {
@@ -264,8 +273,7 @@ TEST_F(DailiesPageTest, CancelledJobMovesTheQueueOn) {
     EXPECT_NE(tlvtest::run("pgrep", {"-f", m("long.mov")}), 0) << "the first encoder still runs";
     EXPECT_EQ(runner->card(1)->name, "[2/2] Converting a.mov to h264 main...");
     wait_notified();
-    EXPECT_EQ(sent.value(0).first,
-              "[OK] Talvoren is done rendering.\n2 jobs completed with ffmpeg");
+    EXPECT_EQ(sent().value(0), "[OK] Talvoren is done rendering.\n2 jobs completed with ffmpeg");
 }
 
 TEST_F(DailiesPageTest, NothingQueuedWhenCancelledUnwritableOrMissingFfmpeg) {
@@ -276,7 +284,7 @@ TEST_F(DailiesPageTest, NothingQueuedWhenCancelledUnwritableOrMissingFfmpeg) {
     open_answers.clear();
     save_answer = resources.filePath("x.mp4");
     open_answers << QStringList{m("a.mov")};
-    page->bt_ffmpeg_concat->click();
+    button("bt_ffmpeg_concat")->click();
     EXPECT_EQ(runner->run_count, 0);
     EXPECT_TRUE(boxes.isEmpty());
     EXPECT_EQ(page->queue_len(), 0);
@@ -288,7 +296,7 @@ TEST_F(DailiesPageTest, NothingQueuedWhenCancelledUnwritableOrMissingFfmpeg) {
     qputenv("TLV_RESOURCE_DIR", resources.filePath("not-a-folder").toUtf8());
     const int selectors = selector_prompts.size();
     open_answers << QStringList{m("a.mov")};
-    page->bt_ffmpeg_concat->click();
+    button("bt_ffmpeg_concat")->click();
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_TRUE(boxes[0].startsWith("dialog: The list of files to concatenate could not be"));
     EXPECT_EQ(selector_prompts.size(), selectors);
@@ -297,12 +305,9 @@ TEST_F(DailiesPageTest, NothingQueuedWhenCancelledUnwritableOrMissingFfmpeg) {
     // FFmpeg missing: the install question, and no chooser when it is declined.
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", resources.path().toUtf8());
-    Tlv::set_dialog_handler([this](const QString& kind, const QString& text) {
-        boxes << kind + ": " + text;
-        return false;
-    });
+    box_answer = false;
     open_titles.clear();
-    page->bt_ffmpeg_convert->click();
+    button("bt_ffmpeg_convert")->click();
     qputenv("PATH", path);
     EXPECT_EQ(boxes.last(),
               "ok_dialog: FFmpeg is not installed on this computer. Do you want to install it?");

@@ -2,15 +2,16 @@
 // against the simulator process and a generated Silverstack project.
 
 #include "../fixtures/silverstack_fixture.h"
+#include "app/main_window.h"
 #include "pages/daylight_ui.h"
 #include "shell/forms.h"
 #include "shell/job_runner.h"
-#include "shell/main_window.h"
 #include "shell/settings_window.h"
 #include "shell/status_bar.h"
 #include "sim_process.h"
 #include "test_support.h"
 #include "tilo/constants.h"
+#include "ui_support.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -35,23 +36,26 @@ protected:
     tlvtest::ConsoleCapture console;
     QStringList dialogs, asked;
     std::vector<std::optional<QString>> answers;
+    tlvtest::FakeDialogs fake;
 
     void SetUp() override {
         g_sim->seed(JOBS);
-        TlvDaylightUI::set_dialog_handler([this](const QString& m) { dialogs << m; });
-        TlvSelector::set_test_handler(
-            [this](const QStringList& items, const QString& title, const QString& prompt) {
-                asked << title + " | " + prompt + " | " + items.join(",");
-                if (answers.empty())
-                    return std::optional<QString>();
-                auto a = answers.front();
-                answers.erase(answers.begin());
-                return a;
-            });
-    }
-    void TearDown() override {
-        TlvDaylightUI::set_dialog_handler({});
-        TlvSelector::set_test_handler({});
+        fake.message_answer = [this](tlvtest::FakeDialogs::Box box,
+                                     const QString& m) -> std::optional<bool> {
+            if (box != tlvtest::FakeDialogs::Box::ConnectionError)
+                return std::nullopt;
+            dialogs << m;
+            return true;
+        };
+        fake.select_answer = [this](const QStringList& items, const QString& title,
+                                    const QString& prompt) {
+            asked << title + " | " + prompt + " | " + items.join(",");
+            if (answers.empty())
+                return std::optional<QString>();
+            auto a = answers.front();
+            answers.erase(answers.begin());
+            return a;
+        };
     }
     QString console_text() const {
         QString all;
@@ -156,20 +160,30 @@ TEST(DailiesSync, F1EndToEnd) {
                             .arg(home.file("Volumes/M"))
                             .toUtf8());
     g_sim->seed(JOBS);
-    QStringList dialogs;
-    TlvDaylightUI::set_dialog_handler([&](const QString& m) { dialogs << m; });
+    QStringList dialogs, error_boxes;
+    tlvtest::FakeDialogs fake;
+    fake.message_answer = [&](tlvtest::FakeDialogs::Box box,
+                              const QString& m) -> std::optional<bool> {
+        if (box == tlvtest::FakeDialogs::Box::ConnectionError)
+            dialogs << m;
+        else if (box == tlvtest::FakeDialogs::Box::JobError)
+            error_boxes << m;
+        else
+            return std::nullopt;
+        return true;
+    };
     std::vector<QString> answers = {"Feature", "TEMPLATE"};
-    TlvSelector::set_test_handler([&](const QStringList&, const QString&, const QString&) {
+    fake.select_answer = [&](const QStringList&, const QString&, const QString&) {
         if (answers.empty())
             return std::optional<QString>();
         const QString a = answers.front();
         answers.erase(answers.begin());
         return std::optional<QString>(a);
-    });
-    QStringList error_boxes;
-    TlvJobWidget::error_box = [&](QWidget*, const QString& t) { error_boxes << t; };
+    };
     {
         TlvMainWindow w;
+        auto* status_bar = tlvtest::child<TlvStatusBar>(&w, "status_bar");
+        auto* settings_window = tlvtest::child<TlvSettingsWindow>(&w, "settings_window");
         QApplication::setActiveWindow(&w);
         ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
         auto run_f1 = [&](int idx) {
@@ -185,8 +199,8 @@ TEST(DailiesSync, F1EndToEnd) {
                                  }();
                 return false;
             }
-            EXPECT_EQ(w.status_bar->status["flapi"], tlv::MARK_LIGHT_WATCHED);
-            EXPECT_EQ(w.status_bar->status["silverstack"], tlv::MARK_LIGHT_WATCHED);
+            EXPECT_EQ(status_bar->status["flapi"], tlv::MARK_LIGHT_WATCHED);
+            EXPECT_EQ(status_bar->status["silverstack"], tlv::MARK_LIGHT_WATCHED);
             if (!QTest::qWaitFor([&] { return !w.process()->is_running(idx); }, 60000))
                 return false;
             QTest::qWait(100);
@@ -194,21 +208,19 @@ TEST(DailiesSync, F1EndToEnd) {
                       tlv::MARK_OK + "Syncing Daylight with Silverstack library...");
             EXPECT_EQ(card->status_label()->text(),
                       "Daylight was synced using Silverstack Library Feature Lib");
-            EXPECT_EQ(w.status_bar->status["flapi"], tlv::MARK_LIGHT_ON);
-            EXPECT_EQ(w.status_bar->status["silverstack"], tlv::MARK_LIGHT_ON);
+            EXPECT_EQ(status_bar->status["flapi"], tlv::MARK_LIGHT_ON);
+            EXPECT_EQ(status_bar->status["silverstack"], tlv::MARK_LIGHT_ON);
             return w.process()->was_successful(idx);
         };
         ASSERT_TRUE(run_f1(0));
-        EXPECT_EQ(w.settings_window->values.daylight_project, "Feature");
-        EXPECT_EQ(w.settings_window->values.daylight_template, "TEMPLATE");
+        EXPECT_EQ(settings_window->values.daylight_project, "Feature");
+        EXPECT_EQ(settings_window->values.daylight_template, "TEMPLATE");
         EXPECT_TRUE(tlvtest::read_file(
                         home.file("Library/Application Support/Talvoren/settings/settings.json"))
                         .contains("\"daylight_template\": \"TEMPLATE\""));
         ASSERT_TRUE(run_f1(1));
         w.process()->shutdown();
     }
-    TlvDaylightUI::set_dialog_handler({});
-    TlvSelector::set_test_handler({});
     EXPECT_TRUE(dialogs.isEmpty());
     EXPECT_TRUE(error_boxes.isEmpty()) << error_boxes.join("\n").toStdString();
     const json d = g_sim->dump();

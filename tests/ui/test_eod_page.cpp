@@ -24,33 +24,33 @@ protected:
     tlvtest::TempHome home;
     tlvtest::ConsoleCapture console;
     QWidget window;
+    tlvtest::JobsArea area;
     TlvProcess* runner;
     TlvSettingsWindow* settings;
     TlvEodPage* page;
     QStringList asked; // "kind: text" of every stock dialog
     bool answer = true;
+    tlvtest::FakeDialogs dialogs;
 
     EodPageTest() {
         qputenv("XDG_DATA_HOME", home.file(".local/share").toUtf8());
         qputenv("TLV_OPEN_COMMAND", "true");
         auto* outer = new QVBoxLayout(&window);
-        runner = tlvtest::add_jobs_area(&window, outer).runner;
+        area = tlvtest::add_jobs_area(&window, outer);
+        runner = area.runner;
         settings = new TlvSettingsWindow;
         page = new TlvEodPage(runner, settings);
         outer->insertWidget(0, page);
-        Tlv::set_dialog_handler([this](const QString& kind, const QString& text) {
-            asked << kind + ": " + text;
-            return answer;
-        });
+        tlvtest::answer_stock_boxes(dialogs, &asked, &answer, ": ");
         window.show();
     }
     ~EodPageTest() override {
         runner->shutdown();
-        Tlv::set_dialog_handler({});
         delete settings;
         qunsetenv("TLV_OPEN_COMMAND");
         qunsetenv("XDG_DATA_HOME");
     }
+    QPushButton* shuttles() const { return tlvtest::child<QPushButton>(page, "bt_shuttles"); }
     QString volume_with(int files) {
         const QString vol = home.file("MASTER");
         for (int i = 0; i < files; ++i)
@@ -63,20 +63,22 @@ protected:
 } // namespace
 
 TEST_F(EodPageTest, ButtonAndSettingsLinks) {
-    EXPECT_EQ(page->bt_shuttles->text(), "Sync project volume to shuttles and clouds");
-    ASSERT_TRUE(page->volume_link && page->clouds_link && page->shuttles_link);
-    EXPECT_TRUE(page->volume_link->text().endsWith("Edit master volume setting"));
-    EXPECT_TRUE(page->clouds_link->text().endsWith("Edit cloud folders settings"));
-    EXPECT_TRUE(page->shuttles_link->text().endsWith("Edit shuttle drives settings"));
+    EXPECT_EQ(shuttles()->text(), "Sync project volume to shuttles and clouds");
+    auto* volume_link = tlvtest::child<QPushButton>(page, "volume_link");
+    auto* clouds_link = tlvtest::child<QPushButton>(page, "clouds_link");
+    auto* shuttles_link = tlvtest::child<QPushButton>(page, "shuttles_link");
+    EXPECT_TRUE(volume_link->text().endsWith("Edit master volume setting"));
+    EXPECT_TRUE(clouds_link->text().endsWith("Edit cloud folders settings"));
+    EXPECT_TRUE(shuttles_link->text().endsWith("Edit shuttle drives settings"));
     settings->hide();
-    QTest::mouseClick(page->clouds_link, Qt::LeftButton);
+    QTest::mouseClick(clouds_link, Qt::LeftButton);
     EXPECT_TRUE(settings->isVisible());
-    EXPECT_TRUE(settings->clouds_section->expanded());
+    EXPECT_TRUE(tlvtest::child<TlvSettingsSection>(settings, "clouds_section")->expanded());
 }
 
 TEST_F(EodPageTest, NoDestinationNoExclusionAndOneSyncAtATime) {
     settings->values.volume = volume_with(3000);
-    QTest::mouseClick(page->bt_shuttles, Qt::LeftButton);
+    QTest::mouseClick(shuttles(), Qt::LeftButton);
     ASSERT_EQ(asked, QStringList{"dialog: No backup destination was set: no cloud or shuttle to "
                                  "sync to!"});
     EXPECT_EQ(runner->run_count, 0);
@@ -86,7 +88,7 @@ TEST_F(EodPageTest, NoDestinationNoExclusionAndOneSyncAtATime) {
     settings->values.shuttles = {shuttle};
     asked.clear();
     answer = false; // Cancel on the exclusion warning
-    QTest::mouseClick(page->bt_shuttles, Qt::LeftButton);
+    QTest::mouseClick(shuttles(), Qt::LeftButton);
     ASSERT_EQ(asked.size(), 1);
     EXPECT_EQ(asked[0], "ok_dialog: You didn't set any folder exclusion in your sync settings. "
                         "We would strongly advise you to check that this is correct!\nYou "
@@ -96,10 +98,10 @@ TEST_F(EodPageTest, NoDestinationNoExclusionAndOneSyncAtATime) {
 
     asked.clear();
     answer = true;
-    QTest::mouseClick(page->bt_shuttles, Qt::LeftButton);
+    QTest::mouseClick(shuttles(), Qt::LeftButton);
     ASSERT_EQ(runner->run_count, 1);
     // The job cannot end before the event loop runs again: this click meets a running sync.
-    QTest::mouseClick(page->bt_shuttles, Qt::LeftButton);
+    QTest::mouseClick(shuttles(), Qt::LeftButton);
     EXPECT_EQ(runner->run_count, 1);
     ASSERT_EQ(asked.size(), 2);
     EXPECT_TRUE(asked[1].startsWith("dialog: An end-of-day sync is already running"));
@@ -113,7 +115,7 @@ TEST_F(EodPageTest, NoDestinationNoExclusionAndOneSyncAtATime) {
     // With an exclusion set, no question is asked and the next sync starts.
     settings->values.shuttles_exclude = {"Proxies"};
     asked.clear();
-    QTest::mouseClick(page->bt_shuttles, Qt::LeftButton);
+    QTest::mouseClick(shuttles(), Qt::LeftButton);
     EXPECT_TRUE(asked.isEmpty());
     EXPECT_EQ(runner->run_count, 2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !runner->is_running(1); }, 60000));
@@ -134,7 +136,7 @@ TEST_F(EodPageTest, NoSecondSyncWhileACancelledOneIsStillCopying) {
     settings->values.volume = vol;
     settings->values.shuttles = {shuttle};
     settings->values.shuttles_exclude = {"Proxies"};
-    QTest::mouseClick(page->bt_shuttles, Qt::LeftButton);
+    QTest::mouseClick(shuttles(), Qt::LeftButton);
     ASSERT_EQ(runner->run_count, 1);
     // Cancel while the big file is being copied.
     ASSERT_TRUE(QTest::qWaitFor(
@@ -143,14 +145,14 @@ TEST_F(EodPageTest, NoSecondSyncWhileACancelledOneIsStillCopying) {
     runner->cancel(0);
     EXPECT_FALSE(runner->is_running(0));
     asked.clear();
-    QTest::mouseClick(page->bt_shuttles, Qt::LeftButton);
+    QTest::mouseClick(shuttles(), Qt::LeftButton);
     EXPECT_EQ(runner->run_count, 1);
     ASSERT_EQ(asked.size(), 1);
     EXPECT_TRUE(asked[0].startsWith("dialog: An end-of-day sync is already running"));
 
     // Once it has stopped, the next sync starts.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !runner->is_working(0); }, 20000));
-    QTest::mouseClick(page->bt_shuttles, Qt::LeftButton);
+    QTest::mouseClick(shuttles(), Qt::LeftButton);
     EXPECT_EQ(runner->run_count, 2);
     runner->cancel(1);
 }

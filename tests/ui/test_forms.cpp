@@ -1,5 +1,6 @@
 // Forms and selectors, driven through real modal dialogs (offscreen).
 #include "shell/forms.h"
+#include "ui_support.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -14,6 +15,8 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace {
 
@@ -163,14 +166,17 @@ TEST(Forms, FileOpenCallbackFillsFieldsAndRemembersFolder) {
          {}},
     };
     QStringList calls;
-    TlvForm::set_file_chooser([&](const QString& t, const QString& s, const QString& f) {
-        calls << t + QStringLiteral("|") + s + QStringLiteral("|") + f;
-        return QStringLiteral("/shoot/luts/day.cube");
-    });
-    TlvForm::set_folder_chooser([&](const QString& t, const QString& s, const QString&) {
+    auto chooser = std::make_unique<tlvtest::FakeDialogs>();
+    chooser->choose_answer = [&](tlvtest::FakeDialogs::Chooser kind, const QString& t,
+                                 const QString& s, const QString& f) {
+        if (kind == tlvtest::FakeDialogs::Chooser::OpenFile) {
+            calls << t + QStringLiteral("|") + s + QStringLiteral("|") + f;
+            return QStringList{QStringLiteral("/shoot/luts/day.cube")};
+        }
+        EXPECT_EQ(kind, tlvtest::FakeDialogs::Chooser::Folder);
         calls << t + QStringLiteral("|") + s;
-        return QString();
-    });
+        return QStringList();
+    };
     QStringList opened;
     TlvForm form;
     form.setLayout(form.set(&fields, [&](const QString& p) -> std::optional<QVariantMap> {
@@ -184,8 +190,7 @@ TEST(Forms, FileOpenCallbackFillsFieldsAndRemembersFolder) {
     }));
     form.open_button(QStringLiteral("lut"))->click();
     form.open_button(QStringLiteral("out"))->click();
-    TlvForm::set_file_chooser({});
-    TlvForm::set_folder_chooser({});
+    chooser.reset();
 
     ASSERT_EQ(calls.size(), 2);
     EXPECT_EQ(calls[0], QStringLiteral("LUT file|/start|CUBE Files (*.cube)"));

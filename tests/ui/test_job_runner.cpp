@@ -27,13 +27,15 @@ namespace {
 class JobRunnerTest : public ::testing::Test {
 protected:
     QWidget window;
+    tlvtest::JobsArea area;
     TlvProcess* runner;
     QStringList error_boxes;
     tlvtest::ConsoleCapture console; // keep the test output readable
 
     JobRunnerTest() {
         auto* outer = new QVBoxLayout(&window);
-        runner = tlvtest::add_jobs_area(&window, outer, &error_boxes).runner;
+        area = tlvtest::add_jobs_area(&window, outer, &error_boxes);
+        runner = area.runner;
         window.show();
     }
     ~JobRunnerTest() override { runner->shutdown(); }

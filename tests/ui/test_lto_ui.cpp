@@ -34,46 +34,45 @@ protected:
     tlvtest::TempHome home;
     tlvtest::ConsoleCapture console;
     QWidget window;
+    tlvtest::JobsArea area;
     TlvProcess* runner = nullptr;
     TlvSettingsWindow* settings = nullptr;
     TlvStatusBar* bar = nullptr;
     QStringList dialogs;
     std::vector<TlvField> seen;
     int released = 0;
+    bool box_answer = true;
+    tlvtest::FakeDialogs fake;
 
     void SetUp() override {
         tlvtest::build_silverstack(home.path(), SCENARIO);
         qputenv("TLV_OPEN_COMMAND", "true");
         auto* outer = new QVBoxLayout(&window);
-        runner = tlvtest::add_jobs_area(&window, outer).runner;
+        area = tlvtest::add_jobs_area(&window, outer);
+        runner = area.runner;
         settings = new TlvSettingsWindow;
         settings->values.volume = home.file("Volumes/RAID");
         settings->values.silverstack_instance = "Silverstack";
         settings->values.silverstack_project = "Feature";
         bar = new TlvStatusBar({[] { return true; }, [] { return true; }, [] { return true; }});
-        Tlv::set_dialog_handler([this](const QString& kind, const QString& text) {
-            dialogs << kind + ": " + text;
-            return true;
-        });
+        tlvtest::answer_stock_boxes(fake, &dialogs, &box_answer, ": ");
     }
     void TearDown() override {
         runner->shutdown();
-        TlvFormDialog::set_test_handler({});
-        Tlv::set_dialog_handler({});
         qunsetenv("TLV_OPEN_COMMAND");
         delete bar;
         delete settings;
     }
     // Answers the form with the given csv and method label (no value: cancel).
     void answer(std::optional<QString> csv, const QString& method = "Auto (detect from CSV)") {
-        TlvFormDialog::set_test_handler([this, csv, method](std::vector<TlvField>& fields) {
+        fake.form_answer = [this, csv, method](std::vector<TlvField>& fields) {
             seen = fields;
             if (!csv)
                 return std::optional<TlvFormResult>();
             TlvFormResult r;
             r.entries = {{"folder", *fields[0].selected}, {"csv", *csv}, {"method", method}};
             return std::optional<TlvFormResult>(r);
-        });
+        };
     }
     int start() {
         return lto_ui::lto_check(runner, settings, bar, [this] { ++released; });
@@ -109,12 +108,11 @@ TEST_F(LtoHandler, FormFieldsCancelAndEmptyCsv) {
 TEST_F(LtoHandler, JobRunsWithTheChosenFolderAndReleasesTheLights) {
     const QString csv =
         tlvtest::write_file(home.file("lto/Tape.csv"), "Name,checksum\nA001C001.mov,AA\n");
-    TlvFormDialog::set_test_handler([&](std::vector<TlvField>& fields) {
+    fake.form_answer = [&](std::vector<TlvField>&) {
         TlvFormResult r;
         r.entries = {{"folder", QString("Day 1")}, {"csv", csv}, {"method", QString("MD5")}};
-        (void)fields;
         return std::optional<TlvFormResult>(r);
-    });
+    };
     const int idx = start();
     ASSERT_GE(idx, 0);
     EXPECT_EQ(light(), tlv::MARK_LIGHT_WATCHED);

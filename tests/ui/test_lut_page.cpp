@@ -41,6 +41,7 @@ protected:
     tlvtest::RecordingOpener opener{tmp.path()};
     QString opened_log = opener.record();
     QWidget window;
+    tlvtest::JobsArea area;
     TlvProcess* runner = nullptr;
     TlvSettingsWindow settings;
     TlvLutPage* page = nullptr;
@@ -48,32 +49,29 @@ protected:
     QStringList chooser_calls; // title | start | filter
     QString next_choice;
     tlvtest::ConsoleCapture console;
+    bool box_answer = true;
+    tlvtest::FakeDialogs fake;
 
     LutPageTest() {
         QDir().mkpath(volume);
-        Tlv::set_dialog_handler([this](const QString& kind, const QString& text) {
-            dialogs << kind + QStringLiteral(": ") + text;
-            return true;
-        });
-        TlvForm::set_file_chooser([this](const QString& title, const QString& start,
-                                         const QString& filter) {
+        tlvtest::answer_stock_boxes(fake, &dialogs, &box_answer, QStringLiteral(": "));
+        fake.choose_answer = [this](tlvtest::FakeDialogs::Chooser chooser, const QString& title,
+                                    const QString& start, const QString& filter) {
+            EXPECT_EQ(chooser, tlvtest::FakeDialogs::Chooser::OpenFile);
             chooser_calls << title + QStringLiteral(" | ") + start + QStringLiteral(" | ") + filter;
-            return next_choice;
-        });
+            return next_choice.isEmpty() ? QStringList() : QStringList{next_choice};
+        };
 
         auto* outer = new QVBoxLayout(&window);
-        runner = tlvtest::add_jobs_area(&window, outer).runner;
+        area = tlvtest::add_jobs_area(&window, outer);
+        runner = area.runner;
         settings.values.project = QStringLiteral("MYFILM");
         settings.values.volume = volume;
         page = new TlvLutPage(runner, &settings);
         outer->insertWidget(0, page);
         window.show();
     }
-    ~LutPageTest() override {
-        runner->shutdown();
-        Tlv::set_dialog_handler({});
-        TlvForm::set_file_chooser({});
-    }
+    ~LutPageTest() override { runner->shutdown(); }
 
     QLineEdit* edit(const QString& name) {
         return qobject_cast<QLineEdit*>(page->form()->input(name));

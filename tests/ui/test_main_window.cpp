@@ -1,9 +1,9 @@
 // The main window: first start, menus and shortcuts, and the update check against a
 // real server on loopback.
 #include "../fixtures/silverstack_fixture.h"
+#include "app/main_window.h"
 #include "py_server.h"
 #include "shell/buttons.h"
-#include "shell/main_window.h"
 #include "shell/settings_window.h"
 #include "shell/tlv.h"
 #include "test_support.h"
@@ -45,14 +45,15 @@ TEST(MainWindow, FirstStartOpensTheSettingsInFrontOfTheWatchPage) {
         TlvMainWindow w;
         EXPECT_TRUE(w.isVisible());
         EXPECT_EQ(w.windowTitle(), QStringLiteral("Talvoren (") + tlv::VERSION + QLatin1Char(')'));
-        EXPECT_EQ(w.stack()->currentWidget(), w.watch_page);
-        EXPECT_TRUE(w.bt_watch->is_selected());
-        EXPECT_TRUE(w.settings_window->isVisible());
-        EXPECT_TRUE(w.settings_window->isWindow());
+        EXPECT_EQ(tlvtest::child<QStackedWidget>(&w, "page_stack")->currentWidget(),
+                  tlvtest::child(&w, "watch_page"));
+        EXPECT_TRUE(tlvtest::child<TlvSideButton>(&w, "bt_watch")->is_selected());
+        EXPECT_TRUE(tlvtest::child<TlvSettingsWindow>(&w, "settings_window")->isVisible());
+        EXPECT_TRUE(tlvtest::child<TlvSettingsWindow>(&w, "settings_window")->isWindow());
     }
     with_project(home);
     TlvMainWindow w;
-    EXPECT_FALSE(w.settings_window->isVisible());
+    EXPECT_FALSE(tlvtest::child<TlvSettingsWindow>(&w, "settings_window")->isVisible());
 }
 
 TEST(MainWindow, MenusListEveryEntryWithItsShortcut) {
@@ -109,32 +110,34 @@ TEST(MainWindow, KeysReachTheRightButtonsAsMouseClicksWould) {
         }
         QObject::connect(b, &QPushButton::clicked, [&clicks, name] { ++clicks[name]; });
     };
-    place(w.dailies_page, QStringLiteral("bt_daylight_sync"));
-    place(w.dailies_page, QStringLiteral("bt_resolve_sync"));
-    place(w.dailies_page, QStringLiteral("bt_lto_check"));
-    place(w.dailies_page, QStringLiteral("bt_ffmpeg_convert"));
-    place(w.dailies_page, QStringLiteral("bt_ffmpeg_concat"));
-    place(w.eod_page, QStringLiteral("bt_shuttles"));
-    place(w.watch_page, QStringLiteral("bt_flapi_notif"));
-    place(w.watch_page, QStringLiteral("bt_resolve_notif"));
-    place(w.watch_page, QStringLiteral("bt_silverstack_notif"));
-    auto* toggle = w.watch_page->findChild<TlvToggleButton*>(QStringLiteral("bt_flapi_notif"));
+    place(tlvtest::child(&w, "dailies_page"), QStringLiteral("bt_daylight_sync"));
+    place(tlvtest::child(&w, "dailies_page"), QStringLiteral("bt_resolve_sync"));
+    place(tlvtest::child(&w, "dailies_page"), QStringLiteral("bt_lto_check"));
+    place(tlvtest::child(&w, "dailies_page"), QStringLiteral("bt_ffmpeg_convert"));
+    place(tlvtest::child(&w, "dailies_page"), QStringLiteral("bt_ffmpeg_concat"));
+    place(tlvtest::child(&w, "eod_page"), QStringLiteral("bt_shuttles"));
+    place(tlvtest::child(&w, "watch_page"), QStringLiteral("bt_flapi_notif"));
+    place(tlvtest::child(&w, "watch_page"), QStringLiteral("bt_resolve_notif"));
+    place(tlvtest::child(&w, "watch_page"), QStringLiteral("bt_silverstack_notif"));
+    auto* toggle = tlvtest::child(&w, "watch_page")
+                       ->findChild<TlvToggleButton*>(QStringLiteral("bt_flapi_notif"));
     ASSERT_NE(toggle, nullptr);
 
     const std::vector<std::tuple<Qt::Key, QWidget*, QString>> keys = {
-        {Qt::Key_F1, w.dailies_page, QStringLiteral("bt_daylight_sync")},
-        {Qt::Key_F2, w.dailies_page, QStringLiteral("bt_resolve_sync")},
-        {Qt::Key_F3, w.dailies_page, QStringLiteral("bt_lto_check")},
-        {Qt::Key_F4, w.dailies_page, QStringLiteral("bt_ffmpeg_convert")},
-        {Qt::Key_F5, w.dailies_page, QStringLiteral("bt_ffmpeg_concat")},
-        {Qt::Key_F6, w.lut_page, QString()},
-        {Qt::Key_F7, w.stills_page, QString()},
-        {Qt::Key_F8, w.eod_page, QStringLiteral("bt_shuttles")},
+        {Qt::Key_F1, tlvtest::child(&w, "dailies_page"), QStringLiteral("bt_daylight_sync")},
+        {Qt::Key_F2, tlvtest::child(&w, "dailies_page"), QStringLiteral("bt_resolve_sync")},
+        {Qt::Key_F3, tlvtest::child(&w, "dailies_page"), QStringLiteral("bt_lto_check")},
+        {Qt::Key_F4, tlvtest::child(&w, "dailies_page"), QStringLiteral("bt_ffmpeg_convert")},
+        {Qt::Key_F5, tlvtest::child(&w, "dailies_page"), QStringLiteral("bt_ffmpeg_concat")},
+        {Qt::Key_F6, tlvtest::child(&w, "lut_page"), QString()},
+        {Qt::Key_F7, tlvtest::child(&w, "stills_page"), QString()},
+        {Qt::Key_F8, tlvtest::child(&w, "eod_page"), QStringLiteral("bt_shuttles")},
     };
     for (const auto& [key, page, name] : keys) {
         const int before = clicks.value(name);
         QTest::keyClick(&w, key);
-        EXPECT_EQ(w.stack()->currentWidget(), page) << name.toStdString();
+        EXPECT_EQ(tlvtest::child<QStackedWidget>(&w, "page_stack")->currentWidget(), page)
+            << name.toStdString();
         if (!name.isEmpty()) {
             EXPECT_EQ(clicks.value(name), before + 1) << name.toStdString();
         }
@@ -147,27 +150,31 @@ TEST(MainWindow, KeysReachTheRightButtonsAsMouseClicksWould) {
     // The Watch menu's keys click the watch page's toggles (their own handlers are tested
     // with the page).
     QTest::keyClick(&w, Qt::Key_D);
-    EXPECT_EQ(w.stack()->currentWidget(), w.watch_page);
-    EXPECT_TRUE(w.bt_watch->is_selected());
+    EXPECT_EQ(tlvtest::child<QStackedWidget>(&w, "page_stack")->currentWidget(),
+              tlvtest::child(&w, "watch_page"));
+    EXPECT_TRUE(tlvtest::child<TlvSideButton>(&w, "bt_watch")->is_selected());
     EXPECT_EQ(toggle->text(), QStringLiteral("Watch Daylight (ON)"));
     QTest::keyClick(&w, Qt::Key_D);
     EXPECT_EQ(toggle->text(), QStringLiteral("Watch Daylight (OFF)"));
     EXPECT_EQ(clicks.value(QStringLiteral("bt_flapi_notif")), 2);
-    w.show_page(w.bt_lut, w.lut_page);
+    w.show_page(tlvtest::child<TlvSideButton>(&w, "bt_lut"), tlvtest::child(&w, "lut_page"));
     QTest::keyClick(&w, Qt::Key_R);
-    EXPECT_EQ(w.stack()->currentWidget(), w.watch_page);
+    EXPECT_EQ(tlvtest::child<QStackedWidget>(&w, "page_stack")->currentWidget(),
+              tlvtest::child(&w, "watch_page"));
     EXPECT_EQ(clicks.value(QStringLiteral("bt_resolve_notif")), 1);
     QTest::keyClick(&w, Qt::Key_S);
     EXPECT_EQ(clicks.value(QStringLiteral("bt_silverstack_notif")), 1);
 
     // Meta+I opens the settings and clicks its "Import settings" button.
     QStringList asked;
-    w.settings_window->open_chooser = [&](const QString& t, const QString&, const QString&) {
+    tlvtest::FakeDialogs chooser;
+    chooser.choose_answer = [&](tlvtest::FakeDialogs::Chooser, const QString& t, const QString&,
+                                const QString&) {
         asked << t;
-        return QString();
+        return QStringList();
     };
     QTest::keyClick(&w, Qt::Key_I, Qt::MetaModifier);
-    EXPECT_TRUE(w.settings_window->isVisible());
+    EXPECT_TRUE(tlvtest::child<TlvSettingsWindow>(&w, "settings_window")->isVisible());
     EXPECT_EQ(asked, QStringList{QStringLiteral("Import settings")});
 }
 
@@ -216,11 +223,12 @@ protected:
     }
     // Runs the check; true when the application was asked to quit.
     bool check() {
-        TlvMainWindow w;
-        w.update_step_ms = 1;
         bool quit = false;
-        w.quit_app = [&] { quit = true; };
-        w.bt_update->click();
+        TlvMainWindow::Options options;
+        options.update_step_ms = 1;
+        options.quit = [&] { quit = true; };
+        TlvMainWindow w(options);
+        tlvtest::child<TlvSideButton>(&w, "bt_update")->click();
         return quit;
     }
     bool installed() {
@@ -328,7 +336,8 @@ TEST(MainWindow, LtoCheckOnABrokenDatabaseReportsAndStartsNothing) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
     QTest::keyClick(&w, Qt::Key_F3);
     QTest::qWait(50);
-    EXPECT_EQ(w.stack()->currentWidget(), w.dailies_page);
+    EXPECT_EQ(tlvtest::child<QStackedWidget>(&w, "page_stack")->currentWidget(),
+              tlvtest::child(&w, "dailies_page"));
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(w.process()->run_count, 0);
     ASSERT_FALSE(dialogs.seen.isEmpty());

@@ -2,6 +2,7 @@
 // Resolve "Connect", and the dailies page's Resolve sync end to end, against the simulator.
 
 #include "../fixtures/silverstack_fixture.h"
+#include "pages/connection_dialogs.h"
 #include "pages/dailies_page.h"
 #include "pages/resolve_ui.h"
 #include "processes/resolve.h"
@@ -53,17 +54,20 @@ struct Recorded {
     QStringList dialogs;
     std::vector<QStringList> selectors; // items, title, prompt
     std::optional<QString> answer;
+    tlvtest::FakeDialogs fake;
     Recorded() {
-        TlvResolveUI::set_dialog_handler([this](const QString& m) { dialogs << m; });
-        TlvSelector::set_test_handler(
-            [this](const QStringList& items, const QString& title, const QString& prompt) {
-                selectors.push_back(items + QStringList{title, prompt});
-                return answer;
-            });
-    }
-    ~Recorded() {
-        TlvResolveUI::set_dialog_handler({});
-        TlvSelector::set_test_handler({});
+        fake.message_answer = [this](tlvtest::FakeDialogs::Box box,
+                                     const QString& m) -> std::optional<bool> {
+            if (box != tlvtest::FakeDialogs::Box::ConnectionError)
+                return std::nullopt;
+            dialogs << m;
+            return true;
+        };
+        fake.select_answer = [this](const QStringList& items, const QString& title,
+                                    const QString& prompt) {
+            selectors.push_back(items + QStringList{title, prompt});
+            return answer;
+        };
     }
 };
 
@@ -163,8 +167,9 @@ TEST(ResolveConnect, SettingsConnectStoresTheProject) {
     rec.answer = "Day 1";
     tlvtest::Dialogs stock;
     TlvSettingsWindow w;
-    w.resolve_button->click();
-    EXPECT_EQ(w.field("resolve_project")->text(), "Day 10");
+    connection_dialogs::install(&w);
+    tlvtest::child<QPushButton>(&w, "resolve_button")->click();
+    EXPECT_EQ(tlvtest::child<QLineEdit>(&w, "resolve_project")->text(), "Day 10");
     EXPECT_EQ(w.values.resolve_project, QStringLiteral("Day 10"));
     EXPECT_TRUE(stock.seen.isEmpty()); // no placeholder box any more
 }
@@ -181,6 +186,7 @@ TEST(ResolveSyncPage, SecondButtonSyncsEndToEnd) {
     QStringList error_boxes;
     auto area = tlvtest::add_jobs_area(&window, outer, &error_boxes);
     auto* settings = new TlvSettingsWindow;
+    connection_dialogs::install(settings);
     settings->values.volume = home.file("Volumes/MASTER");
     settings->values.silverstack_instance = "Silverstack";
     settings->values.silverstack_project = "Feature";
@@ -194,7 +200,7 @@ TEST(ResolveSyncPage, SecondButtonSyncsEndToEnd) {
     outer->addWidget(page);
     window.show();
 
-    page->bt_resolve_sync->click();
+    tlvtest::child<QPushButton>(page, "bt_resolve_sync")->click();
     EXPECT_EQ(area.runner->run_count, 1);
     EXPECT_EQ(bar->status.value("resolve"), tlv::MARK_LIGHT_WATCHED);
     EXPECT_EQ(bar->status.value("silverstack"), tlv::MARK_LIGHT_WATCHED);

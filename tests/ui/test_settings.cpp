@@ -56,6 +56,11 @@ const QByteArray FULL = "{\n"
 
 using tlvtest::Dialogs;
 
+// A text field of the window, by the settings key it edits.
+QLineEdit* field(const QWidget& w, const QString& key) {
+    return tlvtest::child<QLineEdit>(&w, key);
+}
+
 class Settings : public ::testing::Test {
 protected:
     tlvtest::TempHome home;
@@ -73,9 +78,9 @@ TEST_F(Settings, FirstStartWritesNothingAndReturnSavesAllMembers) {
     EXPECT_FALSE(QFile::exists(file()));
     EXPECT_FALSE(w.values.project);
     EXPECT_TRUE(w.values.clouds.isEmpty());
-    EXPECT_TRUE(w.field(QStringLiteral("project"))->text().isEmpty());
+    EXPECT_TRUE(field(w, QStringLiteral("project"))->text().isEmpty());
 
-    auto* project = w.field(QStringLiteral("project"));
+    auto* project = field(w, QStringLiteral("project"));
     QTest::keyClicks(project, QStringLiteral("Film"));
     QTest::keyClick(project, Qt::Key_Return);
     const QByteArray bytes = read_file(file());
@@ -83,7 +88,9 @@ TEST_F(Settings, FirstStartWritesNothingAndReturnSavesAllMembers) {
     EXPECT_TRUE(bytes.endsWith("    \"api_hook\": \"\"\n}"));
     EXPECT_EQ(bytes.count(": "), 14);
     EXPECT_EQ(w.values.project, QStringLiteral("Film"));
-    EXPECT_TRUE(w.status_label->text().startsWith(QStringLiteral("Last autosave: 20")));
+    EXPECT_TRUE(tlvtest::child<QLabel>(&w, "status_label")
+                    ->text()
+                    .startsWith(QStringLiteral("Last autosave: 20")));
     EXPECT_TRUE(dialogs.seen.isEmpty());
 }
 
@@ -91,7 +98,7 @@ TEST_F(Settings, LoadAndSaveKeepTheFileByteForByte) {
     write_file(file(), FULL);
     TlvSettingsWindow w;
     EXPECT_EQ(read_file(file()), FULL);
-    EXPECT_EQ(w.field(QStringLiteral("project"))->text(), QStringLiteral("Caf\u00e9 Noir"));
+    EXPECT_EQ(field(w, QStringLiteral("project"))->text(), QStringLiteral("Caf\u00e9 Noir"));
     EXPECT_EQ(w.values.shuttles_exclude, QStringList{QStringLiteral("Proxies")});
     EXPECT_FALSE(w.values.continuity_folder);
 
@@ -112,11 +119,13 @@ TEST_F(Settings, ImportDropsUnknownMembersAndFillsMissingLists) {
                                      "{\"project\": \"Other\", \"colour\": \"blue\","
                                      " \"shuttles\": [\"/S\"], \"continuity_folder\": \"/c\"}");
     QStringList asked;
-    w.open_chooser = [&](const QString& t, const QString& s, const QString& f) {
+    dialogs.choose_answer = [&](tlvtest::FakeDialogs::Chooser kind, const QString& t,
+                                const QString& s, const QString& f) {
+        EXPECT_EQ(kind, tlvtest::FakeDialogs::Chooser::OpenFile);
         asked << t << s << f;
-        return other;
+        return QStringList{other};
     };
-    w.load_settings_button->click();
+    tlvtest::child<QPushButton>(&w, "load_settings_button")->click();
     EXPECT_EQ(asked, (QStringList{QStringLiteral("Import settings"), home.path(),
                                   QStringLiteral("Json Files (*.json);;All Files (*)")}));
     const QByteArray stored = read_file(file());
@@ -140,7 +149,7 @@ TEST_F(Settings, BrokenOrUnreadableFilesAreReportedAndLeftAlone) {
         EXPECT_TRUE(dialogs.seen[0].startsWith(
             QStringLiteral("dialog|Could not load settings file.\nJSON: ")));
         EXPECT_TRUE(dialogs.seen[0].endsWith(line)) << dialogs.seen[0].toStdString();
-        EXPECT_TRUE(w.field(QStringLiteral("project"))->text().isEmpty());
+        EXPECT_TRUE(field(w, QStringLiteral("project"))->text().isEmpty());
         EXPECT_EQ(read_file(file()), bytes);
     }
     {
@@ -149,8 +158,12 @@ TEST_F(Settings, BrokenOrUnreadableFilesAreReportedAndLeftAlone) {
         write_file(file(), bytes);
         TlvSettingsWindow w;
         const QString target = home.file(QStringLiteral("exported.json"));
-        w.save_chooser = [&](const QString&, const QString&, const QString&) { return target; };
-        w.export_settings_button->click();
+        dialogs.choose_answer = [&](tlvtest::FakeDialogs::Chooser kind, const QString&,
+                                    const QString&, const QString&) {
+            EXPECT_EQ(kind, tlvtest::FakeDialogs::Chooser::SaveFile);
+            return QStringList{target};
+        };
+        tlvtest::child<QPushButton>(&w, "export_settings_button")->click();
         EXPECT_TRUE(QFile::exists(target));
         EXPECT_EQ(read_file(file()), bytes);
     }
@@ -167,23 +180,25 @@ TEST_F(Settings, ExportAppendsJsonAndDoubleResetReportsTheError) {
     write_file(file(), FULL);
     TlvSettingsWindow w;
     const QString target = home.file(QStringLiteral("backup"));
-    w.save_chooser = [&](const QString& t, const QString&, const QString&) {
+    dialogs.choose_answer = [&](tlvtest::FakeDialogs::Chooser kind, const QString& t,
+                                const QString&, const QString&) {
+        EXPECT_EQ(kind, tlvtest::FakeDialogs::Chooser::SaveFile);
         EXPECT_EQ(t, QStringLiteral("Save settings as"));
-        return target;
+        return QStringList{target};
     };
-    w.export_settings_button->click();
+    tlvtest::child<QPushButton>(&w, "export_settings_button")->click();
     EXPECT_EQ(read_file(target + QStringLiteral(".json")), read_file(file()));
 
-    w.reset_settings_button->click();
+    tlvtest::child<QPushButton>(&w, "reset_settings_button")->click();
     ASSERT_EQ(dialogs.seen.size(), 1);
     EXPECT_TRUE(dialogs.seen[0].startsWith(
         QStringLiteral("ok_dialog|Are you sure you want to reset all of your settings?\n")));
     EXPECT_FALSE(QFile::exists(file()));
-    EXPECT_TRUE(w.field(QStringLiteral("project"))->text().isEmpty());
-    EXPECT_EQ(w.list(QStringLiteral("clouds"))->count(), 0);
+    EXPECT_TRUE(field(w, QStringLiteral("project"))->text().isEmpty());
+    EXPECT_EQ(tlvtest::child<QListWidget>(&w, QStringLiteral("clouds"))->count(), 0);
     EXPECT_EQ(w.values.project, QStringLiteral("Caf\u00e9 Noir")); // until the next save
 
-    w.reset_settings_button->click();
+    tlvtest::child<QPushButton>(&w, "reset_settings_button")->click();
     ASSERT_EQ(dialogs.seen.size(), 3);
     EXPECT_TRUE(dialogs.seen[2].startsWith(
         QStringLiteral("dialog|[Errno 2] No such file or directory: '")));
@@ -195,10 +210,12 @@ TEST_F(Settings, ListsTakeFoldersAndExclusionBasenames) {
     TlvSettingsWindow w;
     QStringList titles, starts;
     QString answer = QStringLiteral("/Volumes/MASTER/DAY_01/Proxies/");
-    w.folder_chooser = [&](const QString& t, const QString& s, const QString&) {
+    dialogs.choose_answer = [&](tlvtest::FakeDialogs::Chooser kind, const QString& t,
+                                const QString& s, const QString&) {
+        EXPECT_EQ(kind, tlvtest::FakeDialogs::Chooser::Folder);
         titles << t;
         starts << s;
-        return answer;
+        return QStringList{answer};
     };
     w.findChild<QPushButton*>(QStringLiteral("cloud_exclude_add"))->click();
     answer = QStringLiteral("/Cloud/C");
@@ -211,7 +228,7 @@ TEST_F(Settings, ListsTakeFoldersAndExclusionBasenames) {
     EXPECT_EQ(starts,
               (QStringList{QStringLiteral("/Volumes/MASTER"), QStringLiteral("/Volumes/MASTER")}));
 
-    auto* clouds = w.list(QStringLiteral("clouds"));
+    auto* clouds = tlvtest::child<QListWidget>(&w, QStringLiteral("clouds"));
     w.findChild<QPushButton*>(QStringLiteral("clouds_remove"))->click(); // nothing selected
     EXPECT_EQ(clouds->count(), 3);
     clouds->setCurrentRow(0);
@@ -225,23 +242,23 @@ TEST_F(Settings, HookFormsSetTheHookAndSendTheTestMessage) {
     tlvtest::PyServer server(QStringLiteral("hook_server.py"));
     TlvSettingsWindow w;
     QString typed;
-    TlvFormDialog::set_test_handler([&](std::vector<TlvField>& fields) {
+    dialogs.form_answer = [&](std::vector<TlvField>& fields) {
         fields[0].value = typed;
         TlvFormResult r;
         r.entries.emplace_back(fields[0].name, typed);
         return std::optional<TlvFormResult>(r);
-    });
+    };
     // An empty user name changes nothing and sends nothing.
-    w.discord_button->click();
-    EXPECT_TRUE(w.field(QStringLiteral("api_hook"))->text().isEmpty());
+    tlvtest::child<QPushButton>(&w, "discord_button")->click();
+    EXPECT_TRUE(field(w, QStringLiteral("api_hook"))->text().isEmpty());
     EXPECT_FALSE(QFile::exists(file()));
     EXPECT_EQ(w.notification_thread(), nullptr);
 
     typed = server.base() + QStringLiteral("/json?m=");
-    w.custom_api_button->click();
-    TlvFormDialog::set_test_handler({});
+    tlvtest::child<QPushButton>(&w, "custom_api_button")->click();
+    dialogs.form_answer = nullptr;
     const QString hook = QStringLiteral("url:") + typed;
-    EXPECT_EQ(w.field(QStringLiteral("api_hook"))->text(), hook);
+    EXPECT_EQ(field(w, QStringLiteral("api_hook"))->text(), hook);
     EXPECT_EQ(w.values.api_hook, hook);
     ASSERT_NE(w.notification_thread(), nullptr);
     for (int i = 0; i < 200 && server.log().isEmpty(); ++i)
@@ -253,27 +270,31 @@ TEST_F(Settings, HookFormsSetTheHookAndSendTheTestMessage) {
 
 TEST_F(Settings, LinksOpenAtTheirSectionAndEscapeHidesWithoutSaving) {
     TlvSettingsWindow w;
-    auto* link = w.link(QStringLiteral("Edit cloud folders settings"), w.clouds_section);
+    auto* link =
+        w.link(QStringLiteral("Edit cloud folders settings"), TlvSettingsWindow::Section::Clouds);
     EXPECT_EQ(link->text(), QStringLiteral("\u25B6 Edit cloud folders settings"));
-    w.api_section->set_expanded(true);
+    tlvtest::child<TlvSettingsSection>(&w, "api_section")->set_expanded(true);
     link->click();
     EXPECT_TRUE(w.isVisible());
-    EXPECT_TRUE(w.clouds_section->expanded());
-    EXPECT_FALSE(w.api_section->expanded());
-    EXPECT_EQ(w.clouds_section->toggle()->text(), QStringLiteral("\u25BC Cloud folders"));
-    EXPECT_EQ(w.api_section->toggle()->text(), QStringLiteral("\u25B6 Notifications"));
+    EXPECT_TRUE(tlvtest::child<TlvSettingsSection>(&w, "clouds_section")->expanded());
+    EXPECT_FALSE(tlvtest::child<TlvSettingsSection>(&w, "api_section")->expanded());
+    EXPECT_EQ(tlvtest::child<TlvSettingsSection>(&w, "clouds_section")->toggle()->text(),
+              QStringLiteral("\u25BC Cloud folders"));
+    EXPECT_EQ(tlvtest::child<TlvSettingsSection>(&w, "api_section")->toggle()->text(),
+              QStringLiteral("\u25B6 Notifications"));
 
-    QTest::keyClicks(w.field(QStringLiteral("prod")), QStringLiteral("Typed"));
+    QTest::keyClicks(field(w, QStringLiteral("prod")), QStringLiteral("Typed"));
     QTest::keyClick(&w, Qt::Key_Escape);
     EXPECT_FALSE(w.isVisible());
     EXPECT_FALSE(QFile::exists(file()));
-    w.save_close_button->click(); // the typed text goes with the next save of any kind
+    tlvtest::child<QPushButton>(&w, "save_close_button")
+        ->click(); // the typed text goes with the next save of any kind
     EXPECT_TRUE(read_file(file()).contains("\"prod\": \"Typed\""));
 }
 
 TEST_F(Settings, ConnectionsWithoutTheirToolSayItAndChangeNothing) {
     TlvSettingsWindow w;
-    w.daylight_button->click();
+    tlvtest::child<QPushButton>(&w, "daylight_button")->click();
     EXPECT_TRUE(dialogs.seen.isEmpty());
     EXPECT_FALSE(QFile::exists(file()));
     w.daylight_dialog = [] {
@@ -289,14 +310,18 @@ TEST_F(Settings, DiscordFieldsAreSavedLikeEveryFieldTheTokenOnlyInTheKeychain) {
     tlvtest::ConsoleCapture console;
     TlvSettingsWindow w;
     const QByteArray token = "s3cret-bot-token";
-    QTest::keyClicks(w.discord_server_field, QStringLiteral("123456789"));
-    QTest::keyClicks(w.discord_token_field, QString::fromLatin1(token));
-    w.save_close_button->click();
+    QTest::keyClicks(tlvtest::child<QLineEdit>(&w, "discord_server_id"),
+                     QStringLiteral("123456789"));
+    QTest::keyClicks(tlvtest::child<QLineEdit>(&w, "discord_bot_token"),
+                     QString::fromLatin1(token));
+    tlvtest::child<QPushButton>(&w, "save_close_button")->click();
     EXPECT_EQ(tilo::sms::discord_server_id(), QStringLiteral("123456789"));
     // The token went to the credential store (which may refuse here) and left the screen.
-    EXPECT_TRUE(w.discord_token_field->text().isEmpty());
-    EXPECT_TRUE(w.status_label->text().startsWith(QStringLiteral("Discord bot token ")))
-        << w.status_label->text().toStdString();
+    EXPECT_TRUE(tlvtest::child<QLineEdit>(&w, "discord_bot_token")->text().isEmpty());
+    EXPECT_TRUE(tlvtest::child<QLabel>(&w, "status_label")
+                    ->text()
+                    .startsWith(QStringLiteral("Discord bot token ")))
+        << tlvtest::child<QLabel>(&w, "status_label")->text().toStdString();
     const QString data = home.file(QStringLiteral("Library/Application Support/Talvoren"));
     for (const QString& name : QDir(data).entryList(QDir::Files))
         EXPECT_FALSE(read_file(data + QLatin1Char('/') + name).contains(token))
@@ -306,9 +331,11 @@ TEST_F(Settings, DiscordFieldsAreSavedLikeEveryFieldTheTokenOnlyInTheKeychain) {
         EXPECT_FALSE(line.contains(token));
 
     // A server id that is not digits is not stored, and the autosave says so.
-    w.discord_server_field->setText(QStringLiteral("12a"));
+    tlvtest::child<QLineEdit>(&w, "discord_server_id")->setText(QStringLiteral("12a"));
     w.save_settings();
     EXPECT_EQ(tilo::sms::discord_server_id(), QStringLiteral("123456789"));
-    EXPECT_TRUE(w.status_label->text().startsWith(QStringLiteral("Discord server id NOT stored")));
+    EXPECT_TRUE(tlvtest::child<QLabel>(&w, "status_label")
+                    ->text()
+                    .startsWith(QStringLiteral("Discord server id NOT stored")));
     EXPECT_TRUE(dialogs.seen.isEmpty());
 }

@@ -2,6 +2,7 @@
 #include "pages/silverstack_ui.h"
 #include "shell/forms.h"
 #include "test_support.h"
+#include "ui_support.h"
 
 #include <QDir>
 
@@ -20,11 +21,12 @@ struct Asked {
 TEST(SilverstackConnectDialog, SelectorsOnlyWhenThereIsAChoice) {
     std::vector<Asked> asked;
     std::optional<QString> answer;
-    TlvSelector::set_test_handler(
-        [&](const QStringList& items, const QString& title, const QString& prompt) {
-            asked.push_back({items, title, prompt});
-            return answer;
-        });
+    tlvtest::FakeDialogs fake;
+    fake.select_answer = [&](const QStringList& items, const QString& title,
+                             const QString& prompt) {
+        asked.push_back({items, title, prompt});
+        return answer;
+    };
     {
         // One instance with one project: no dialog, preferred volume set even when empty.
         TempHome home;
@@ -55,12 +57,12 @@ TEST(SilverstackConnectDialog, SelectorsOnlyWhenThereIsAChoice) {
 
         asked.clear();
         int calls = 0;
-        TlvSelector::set_test_handler(
-            [&](const QStringList& items, const QString& title, const QString& prompt) {
-                asked.push_back({items, title, prompt});
-                return ++calls == 1 ? std::optional<QString>(QStringLiteral("Silverstack"))
-                                    : std::optional<QString>(QStringLiteral("Night"));
-            });
+        fake.select_answer = [&](const QStringList& items, const QString& title,
+                                 const QString& prompt) {
+            asked.push_back({items, title, prompt});
+            return ++calls == 1 ? std::optional<QString>(QStringLiteral("Silverstack"))
+                                : std::optional<QString>(QStringLiteral("Night"));
+        };
         auto p = TlvSilverstackUI::connect_dialog(QStringLiteral("/Volumes/RAID"));
         ASSERT_TRUE(p);
         EXPECT_EQ(p->projectName, QStringLiteral("Night Shoot"));
@@ -78,5 +80,4 @@ TEST(SilverstackConnectDialog, SelectorsOnlyWhenThereIsAChoice) {
                   QByteArray("[ \x1b[91mKO\x1b[0m ] Error: No compatible Silverstack instance has "
                              "been found installed on your system"));
     }
-    TlvSelector::set_test_handler({});
 }

@@ -63,7 +63,7 @@ TEST(StatusBar, FirstPassAtCreationThenBackOffUntilTheCap) {
     }
     EXPECT_EQ(passes, (std::vector<int>{0, 10, 30, 70, 150, 310, 630}));
     EXPECT_FALSE(bar.timer_running());
-    EXPECT_EQ(bar.interval(), _TLV_STATUS_TIMER_MAX);
+    EXPECT_EQ(bar.interval(), TlvStatusBar::TIMER_MAX_MS);
 
     // Afterwards only pages run passes, and the timer stays off.
     f.resolve = true;

@@ -42,23 +42,22 @@ protected:
     tlvtest::ConsoleCapture console;
     QTemporaryDir dir;
     QWidget window;
+    tlvtest::JobsArea area;
     TlvProcess* runner = nullptr;
     tlvtest::RecordingOpener opener{home.path()};
     QString opened = opener.record();
 
     StillsPage() {
         auto* outer = new QVBoxLayout(&window);
-        runner = tlvtest::add_jobs_area(&window, outer).runner;
+        area = tlvtest::add_jobs_area(&window, outer);
+        runner = area.runner;
         tlvtest::write_file(settings_file(),
                             QStringLiteral("{\"project\": \"MYFILM\", \"volume\": \"%1\", "
                                            "\"continuity_folder\": null}")
                                 .arg(dir.path())
                                 .toUtf8());
     }
-    ~StillsPage() override {
-        runner->shutdown();
-        TlvForm::set_folder_chooser({});
-    }
+    ~StillsPage() override { runner->shutdown(); }
     QString settings_file() const {
         return home.file(
             QStringLiteral("Library/Application Support/Talvoren/settings/settings.json"));
@@ -106,10 +105,13 @@ TEST_F(StillsPage, SubmitSavesTheFolderAndRunsTheJob) {
     TlvSettingsWindow settings;
     TlvStillsPage page(runner, &settings);
     QStringList starts;
-    TlvForm::set_folder_chooser([&](const QString&, const QString& start, const QString&) {
+    tlvtest::FakeDialogs chooser;
+    chooser.choose_answer = [&](tlvtest::FakeDialogs::Chooser kind, const QString&,
+                                const QString& start, const QString&) {
+        EXPECT_EQ(kind, tlvtest::FakeDialogs::Chooser::Folder);
         starts << start;
-        return scenes;
-    });
+        return QStringList{scenes};
+    };
     page.form()->open_button("folder")->click();
     EXPECT_EQ(starts, QStringList{dir.path()});
     auto* grid = qobject_cast<QComboBox*>(page.form()->input("grid"));
@@ -152,13 +154,16 @@ TEST_F(StillsPage, SubmitNeverWritesOverSettingsAfterALoadError) {
     {
         // Stored settings, a broken import, a submit: the file keeps its values.
         TlvSettingsWindow settings;
-        settings.open_chooser = [&](const QString&, const QString&, const QString&) {
-            return broken;
+        dialogs.choose_answer = [&](tlvtest::FakeDialogs::Chooser kind, const QString&,
+                                    const QString&, const QString&) {
+            EXPECT_EQ(kind, tlvtest::FakeDialogs::Chooser::OpenFile);
+            return QStringList{broken};
         };
-        settings.load_settings_button->click();
+        tlvtest::child<QPushButton>(&settings, "load_settings_button")->click();
         ASSERT_EQ(dialogs.seen.size(), 1);
         EXPECT_TRUE(dialogs.seen[0].startsWith(QStringLiteral("dialog|Could not load settings")));
-        EXPECT_EQ(settings.field(QStringLiteral("project"))->text(), QStringLiteral("MYFILM"));
+        EXPECT_EQ(tlvtest::child<QLineEdit>(&settings, QStringLiteral("project"))->text(),
+                  QStringLiteral("MYFILM"));
         submit(settings);
         const QByteArray stored = tlvtest::read_file(settings_file());
         EXPECT_TRUE(stored.contains("\"project\": \"MYFILM\"")) << stored.constData();
@@ -171,7 +176,7 @@ TEST_F(StillsPage, SubmitNeverWritesOverSettingsAfterALoadError) {
         TlvSettingsWindow settings;
         submit(settings);
         EXPECT_EQ(tlvtest::read_file(settings_file()), bytes);
-        auto* project = settings.field(QStringLiteral("project"));
+        auto* project = tlvtest::child<QLineEdit>(&settings, QStringLiteral("project"));
         QTest::keyClicks(project, QStringLiteral("NEWFILM"));
         QTest::keyClick(project, Qt::Key_Return);
         EXPECT_TRUE(tlvtest::read_file(settings_file()).contains("\"project\": \"NEWFILM\""));

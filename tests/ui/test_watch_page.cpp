@@ -4,12 +4,12 @@
 // Watch menu's keys on the real main window.
 
 #include "../fixtures/silverstack_fixture.h"
+#include "app/main_window.h"
 #include "pages/daylight_ui.h"
 #include "pages/resolve_ui.h"
 #include "pages/watch_page.h"
 #include "shell/buttons.h"
 #include "shell/job_runner.h"
-#include "shell/main_window.h"
 #include "shell/settings_window.h"
 #include "shell/status_bar.h"
 #include "sim_hook.h"
@@ -82,6 +82,10 @@ QString light(TlvStatusBar* bar, const QString& key) {
     return bar->findChild<QLabel*>(QStringLiteral("light_") + key)->text();
 }
 
+TlvToggleButton* toggle(QWidget* page, const char* name) {
+    return tlvtest::child<TlvToggleButton>(page, name);
+}
+
 bool wait_for(const std::function<bool()>& done, int ms = 30000) {
     return QTest::qWaitFor(done, ms);
 }
@@ -96,7 +100,10 @@ protected:
     QStringList dialogs;
     QStringList connect_errors;
     bool online = true;
+    std::function<bool()> probe; // when set, answers the network probe instead of `online`
+    tlvtest::FakeDialogs fake;
     std::unique_ptr<QWidget> window;
+    tlvtest::JobsArea area;
     TlvProcess* runner = nullptr;
     TlvSettingsWindow* settings = nullptr;
     TlvStatusBar* bar = nullptr;
@@ -109,7 +116,8 @@ protected:
         g_sim->seed(sim);
         window = std::make_unique<QWidget>();
         auto* outer = new QVBoxLayout(window.get());
-        runner = tlvtest::add_jobs_area(window.get(), outer, &boxes).runner;
+        area = tlvtest::add_jobs_area(window.get(), outer, &boxes);
+        runner = area.runner;
         settings = new TlvSettingsWindow;
         settings->values.volume = home.path();
         settings->values.silverstack_instance = QStringLiteral("Silverstack");
@@ -117,28 +125,30 @@ protected:
         settings->values.api_hook = QStringLiteral("url:") + g_hook->base() + "/text?m=";
         bar = new TlvStatusBar;
         outer->addWidget(bar);
-        page = new TlvWatchPage(runner, settings, bar, TlvWatchPage::Timing{300, 50});
-        page->internet_probe = [this] { return online; };
+        TlvWatchPage::Options options{300, 50, [this] { return probe ? probe() : online; }};
+        page = new TlvWatchPage(runner, settings, bar, options);
         outer->addWidget(page);
         QObject::connect(page, &TlvWatchPage::watcher_called,
                          [this](const QString& key) { calls << key; });
         window->show();
-        Tlv::set_dialog_handler([this](const QString& kind, const QString& text) {
-            dialogs << kind + "|" + text;
+        fake.message_answer = [this](tlvtest::FakeDialogs::Box box,
+                                     const QString& text) -> std::optional<bool> {
+            if (box == tlvtest::FakeDialogs::Box::ConnectionError)
+                connect_errors << text;
+            else if (!tlvtest::stock_kind(box).isEmpty())
+                dialogs << tlvtest::stock_kind(box) + "|" + text;
+            else
+                return std::nullopt;
             return true;
-        });
-        TlvDaylightUI::set_dialog_handler([this](const QString& m) { connect_errors << m; });
-        TlvResolveUI::set_dialog_handler([this](const QString& m) { connect_errors << m; });
+        };
     }
     ~WatchPageTest() override {
         if (runner)
             runner->shutdown();
         window.reset();
         delete settings;
-        Tlv::set_dialog_handler({});
-        TlvDaylightUI::set_dialog_handler({});
-        TlvResolveUI::set_dialog_handler({});
     }
+    QTimer* timer() const { return tlvtest::child<QTimer>(page, "watch_timer"); }
     // Clicks as the mouse would and waits until the change has been handled.
     void click(TlvToggleButton* toggle) {
         toggle->click();
@@ -176,21 +186,25 @@ TEST_F(WatchPageTest, LayoutNamesAndLinks) {
             EXPECT_GT(t->y(), page->findChild<TlvToggleButton*>(want[i - 1])->y());
         }
     }
-    EXPECT_EQ(page->connect_link->text(), "▶ Connect Resolve and Silverstack projects");
-    EXPECT_EQ(page->api_link->text(), "▶ Set API URL to send notification");
-    EXPECT_EQ(TlvWatchPage(runner, settings, bar).timer->interval(), tlv::TLV_WATCH_INTERVAL);
-    EXPECT_TRUE(page->timer->isActive());
-    EXPECT_EQ(page->flapi_last_call, tlv::TLV_NO_PREV_CALL);
-    EXPECT_EQ(page->resolve_last_call, tlv::TLV_NO_PREV_CALL);
-    EXPECT_EQ(page->silverstack_last_call, tlv::TLV_NO_PREV_CALL);
+    EXPECT_EQ(tlvtest::child<QPushButton>(page, "connect_link")->text(),
+              "▶ Connect Resolve and Silverstack projects");
+    EXPECT_EQ(tlvtest::child<QPushButton>(page, "api_link")->text(),
+              "▶ Set API URL to send notification");
+    TlvWatchPage by_default(runner, settings, bar);
+    EXPECT_EQ(tlvtest::child<QTimer>(&by_default, "watch_timer")->interval(),
+              tlv::TLV_WATCH_INTERVAL);
+    EXPECT_TRUE(timer()->isActive());
+    EXPECT_EQ(page->last_call(TlvWatchPage::Daylight), tlv::TLV_NO_PREV_CALL);
+    EXPECT_EQ(page->last_call(TlvWatchPage::Resolve), tlv::TLV_NO_PREV_CALL);
+    EXPECT_EQ(page->last_call(TlvWatchPage::Silverstack), tlv::TLV_NO_PREV_CALL);
 
-    page->api_link->click();
+    tlvtest::child<QPushButton>(page, "api_link")->click();
     EXPECT_TRUE(settings->isVisible());
-    EXPECT_TRUE(settings->api_section->expanded());
-    EXPECT_FALSE(settings->external_section->expanded());
-    page->connect_link->click();
-    EXPECT_TRUE(settings->external_section->expanded());
-    EXPECT_FALSE(settings->api_section->expanded());
+    EXPECT_TRUE(tlvtest::child<TlvSettingsSection>(settings, "api_section")->expanded());
+    EXPECT_FALSE(tlvtest::child<TlvSettingsSection>(settings, "external_section")->expanded());
+    tlvtest::child<QPushButton>(page, "connect_link")->click();
+    EXPECT_TRUE(tlvtest::child<TlvSettingsSection>(settings, "external_section")->expanded());
+    EXPECT_FALSE(tlvtest::child<TlvSettingsSection>(settings, "api_section")->expanded());
 }
 
 // All three on, in the order Silverstack, Daylight, Resolve: each tick calls them in that
@@ -198,41 +212,42 @@ TEST_F(WatchPageTest, LayoutNamesAndLinks) {
 // the light shows "watched" only while a pass runs.
 TEST_F(WatchPageTest, TicksCallWatchersInRegistrationOrderAndStartTheNextPass) {
     build();
-    page->timer->stop();
-    click(page->bt_silverstack_notif);
+    timer()->stop();
+    click(toggle(page, "bt_silverstack_notif"));
     ASSERT_EQ(names(), QStringList{"Watching Silverstack"});
     EXPECT_EQ(light(bar, "silverstack"), tlv::MARK_LIGHT_WATCHED);
-    const int first = page->silverstack_last_call;
+    const int first = page->last_call(TlvWatchPage::Silverstack);
     ASSERT_TRUE(wait_for([&] { return runner->was_successful(first); }));
     // Reachable again between passes, once the pass has called back.
     EXPECT_TRUE(wait_for([&] { return light(bar, "silverstack") == tlv::MARK_LIGHT_ON; }));
-    click(page->bt_flapi_notif);
-    click(page->bt_resolve_notif);
+    click(toggle(page, "bt_flapi_notif"));
+    click(toggle(page, "bt_resolve_notif"));
     EXPECT_EQ(names(), (QStringList{"Watching Silverstack", "Watching Daylight",
                                     "Watching DaVinci Resolve"}));
     using W = TlvWatchPage::Watcher;
-    EXPECT_TRUE(page->active_watchers ==
+    EXPECT_TRUE(page->watchers() ==
                 (QList<W>{&TlvWatchPage::_silverstack_wrapper, &TlvWatchPage::_daylight_wrapper,
                           &TlvWatchPage::_resolve_wrapper}));
     ASSERT_TRUE(wait_for([&] {
-        return !runner->is_running(page->flapi_last_call) &&
-               !runner->is_running(page->resolve_last_call);
+        return !runner->is_running(page->last_call(TlvWatchPage::Daylight)) &&
+               !runner->is_running(page->last_call(TlvWatchPage::Resolve));
     }));
 
-    page->timer->start();
+    timer()->start();
     ASSERT_TRUE(ticks("resolve", 2));
-    page->timer->stop();
+    timer()->stop();
     ASSERT_TRUE(wait_for([&] { return !page->tick_in_progress(); }));
     EXPECT_EQ(calls.mid(0, 6),
               (QStringList{"silverstack", "flapi", "resolve", "silverstack", "flapi", "resolve"}));
     // Every earlier pass's card is hidden, the latest of each service shown.
-    const std::set<int> latest = {page->silverstack_last_call, page->flapi_last_call,
-                                  page->resolve_last_call};
-    EXPECT_GT(page->silverstack_last_call, first);
+    const std::set<int> latest = {page->last_call(TlvWatchPage::Silverstack),
+                                  page->last_call(TlvWatchPage::Daylight),
+                                  page->last_call(TlvWatchPage::Resolve)};
+    EXPECT_GT(page->last_call(TlvWatchPage::Silverstack), first);
     for (int i = 0; i < runner->run_count; ++i) {
         EXPECT_EQ(runner->card(i)->isHidden(), !latest.count(i)) << i;
     }
-    EXPECT_TRUE(page->bt_silverstack_notif->isChecked());
+    EXPECT_TRUE(toggle(page, "bt_silverstack_notif")->isChecked());
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
 }
 
@@ -241,13 +256,13 @@ TEST_F(WatchPageTest, TicksCallWatchersInRegistrationOrderAndStartTheNextPass) {
 // reset). Switching on again starts clean instead of falling straight back off.
 TEST_F(WatchPageTest, RunningPassBlocksTicksAndAFailedPassSwitchesOff) {
     build("finishedSuccessfully", applications(false, true));
-    click(page->bt_resolve_notif);
+    click(toggle(page, "bt_resolve_notif"));
     ASSERT_EQ(names(), QStringList{"Watching DaVinci Resolve"});
-    const int job = page->resolve_last_call;
+    const int job = page->last_call(TlvWatchPage::Resolve);
     ASSERT_TRUE(ticks("resolve", 3));
     EXPECT_EQ(runner->run_count, 1);
     EXPECT_TRUE(runner->is_running(job));
-    EXPECT_EQ(page->resolve_last_call, job);
+    EXPECT_EQ(page->last_call(TlvWatchPage::Resolve), job);
     EXPECT_EQ(light(bar, "resolve"), tlv::MARK_LIGHT_WATCHED);
 
     g_sim->ctl({"render", "cancel", "--app", "resolve"});
@@ -256,7 +271,7 @@ TEST_F(WatchPageTest, RunningPassBlocksTicksAndAFailedPassSwitchesOff) {
     ASSERT_TRUE(
         wait_for([&] { return runner->card(job)->status_label()->text().contains("Cancelled"); }));
     g_sim->ctl({"render", "advance", "3"});
-    ASSERT_TRUE(wait_for([&] { return !page->bt_resolve_notif->isChecked(); }));
+    ASSERT_TRUE(wait_for([&] { return !toggle(page, "bt_resolve_notif")->isChecked(); }));
     ASSERT_TRUE(wait_for([&] { return !page->click_pending(); }));
     EXPECT_FALSE(runner->was_successful(job));
     const QStringList hook = g_hook->log();
@@ -264,31 +279,31 @@ TEST_F(WatchPageTest, RunningPassBlocksTicksAndAFailedPassSwitchesOff) {
         return QUrl::fromPercentEncoding(l.toUtf8())
             .endsWith("m=[KO] Render cancelled in DaVinci Resolve Feature");
     }));
-    EXPECT_EQ(page->bt_resolve_notif->text(), "Watch DaVinci Resolve (OFF)");
-    EXPECT_TRUE(page->active_watchers.isEmpty());
+    EXPECT_EQ(toggle(page, "bt_resolve_notif")->text(), "Watch DaVinci Resolve (OFF)");
+    EXPECT_TRUE(page->watchers().isEmpty());
     EXPECT_FALSE(runner->card(job)->isHidden());
     EXPECT_TRUE(runner->card(job)->title_label()->text().startsWith(tlv::MARK_KO));
     EXPECT_EQ(light(bar, "resolve"), tlv::MARK_LIGHT_ON);
     EXPECT_EQ(runner->run_count, 1);
 
-    click(page->bt_resolve_notif);
-    EXPECT_TRUE(page->bt_resolve_notif->isChecked());
+    click(toggle(page, "bt_resolve_notif"));
+    EXPECT_TRUE(toggle(page, "bt_resolve_notif")->isChecked());
     EXPECT_EQ(runner->run_count, 2);
-    EXPECT_EQ(page->resolve_last_call, 1);
+    EXPECT_EQ(page->last_call(TlvWatchPage::Resolve), 1);
     ASSERT_TRUE(wait_for([&] { return runner->was_successful(1); })); // nothing renders now
-    EXPECT_TRUE(page->bt_resolve_notif->isChecked());
+    EXPECT_TRUE(toggle(page, "bt_resolve_notif")->isChecked());
 }
 
 // Switching Daylight off while its pass runs: the pass goes on to its end and resets the light;
 // no tick starts another. Cancelling a pass from its card resets the light at once.
 TEST_F(WatchPageTest, SwitchedOffWhileRunningFinishesWithoutAnotherPass) {
     build("finishedSuccessfully", applications(true, false));
-    click(page->bt_flapi_notif);
-    const int job = page->flapi_last_call;
+    click(toggle(page, "bt_flapi_notif"));
+    const int job = page->last_call(TlvWatchPage::Daylight);
     ASSERT_EQ(names(), QStringList{"Watching Daylight"});
     EXPECT_EQ(light(bar, "flapi"), tlv::MARK_LIGHT_WATCHED);
-    click(page->bt_flapi_notif);
-    EXPECT_TRUE(page->active_watchers.isEmpty());
+    click(toggle(page, "bt_flapi_notif"));
+    EXPECT_TRUE(page->watchers().isEmpty());
     EXPECT_TRUE(runner->is_running(job));
     g_sim->ctl({"render", "finish", "--app", "daylight"});
     ASSERT_TRUE(wait_for([&] { return runner->was_successful(job); }));
@@ -302,35 +317,36 @@ TEST_F(WatchPageTest, SwitchedOffWhileRunningFinishesWithoutAnotherPass) {
 
     // On again: the last pass ended well, so a new one starts; cancelled from its card.
     g_sim->seed(applications(true, false));
-    click(page->bt_flapi_notif);
+    click(toggle(page, "bt_flapi_notif"));
     ASSERT_EQ(runner->run_count, 2);
     EXPECT_TRUE(runner->card(0)->isHidden());
     EXPECT_EQ(light(bar, "flapi"), tlv::MARK_LIGHT_WATCHED);
     runner->card(1)->cancel_button()->click();
     ASSERT_TRUE(wait_for([&] { return light(bar, "flapi") != tlv::MARK_LIGHT_WATCHED; }));
-    ASSERT_TRUE(wait_for([&] { return !page->bt_flapi_notif->isChecked(); })); // next tick
+    ASSERT_TRUE(
+        wait_for([&] { return !toggle(page, "bt_flapi_notif")->isChecked(); })); // next tick
 }
 
 TEST_F(WatchPageTest, SilverstackStaysOnWithoutAProjectAndOffWhenItsTreeIsEmpty) {
     build();
     settings->values.silverstack_project = QStringLiteral("No such project");
-    click(page->bt_silverstack_notif);
-    EXPECT_TRUE(page->bt_silverstack_notif->isChecked());
-    EXPECT_TRUE(page->active_watchers.isEmpty());
+    click(toggle(page, "bt_silverstack_notif"));
+    EXPECT_TRUE(toggle(page, "bt_silverstack_notif")->isChecked());
+    EXPECT_TRUE(page->watchers().isEmpty());
     EXPECT_EQ(runner->run_count, 0);
     EXPECT_TRUE(console.err().join('\n').contains("Error: Project could not be opened.") ||
                 console.out().join('\n').contains("Error: Project could not be opened."));
     QTest::qWait(700);
     EXPECT_EQ(runner->run_count, 0);
-    click(page->bt_silverstack_notif);
-    EXPECT_FALSE(page->bt_silverstack_notif->isChecked());
+    click(toggle(page, "bt_silverstack_notif"));
+    EXPECT_FALSE(toggle(page, "bt_silverstack_notif")->isChecked());
 
     // A project without a bin: the pass ends false, the next tick switches the toggle off.
     tlvtest::build_silverstack(home.path(), silverstack(nullptr));
     settings->values.silverstack_project = QStringLiteral("Feature");
-    click(page->bt_silverstack_notif);
+    click(toggle(page, "bt_silverstack_notif"));
     ASSERT_EQ(runner->run_count, 1);
-    ASSERT_TRUE(wait_for([&] { return !page->bt_silverstack_notif->isChecked(); }));
+    ASSERT_TRUE(wait_for([&] { return !toggle(page, "bt_silverstack_notif")->isChecked(); }));
     EXPECT_EQ(runner->card(0)->status_label()->text(),
               "No bin found in project. Nothing to watch!");
 }
@@ -341,25 +357,25 @@ TEST_F(WatchPageTest, UnreachableDaylightEndsOffAndEveryChangeWarnsWithoutNetwor
     build();
     g_sim->ctl({"set", "daylight.running=false"});
     online = false;
-    click(page->bt_flapi_notif);
+    click(toggle(page, "bt_flapi_notif"));
     ASSERT_TRUE(wait_for([&] { return !page->click_pending(); }));
-    EXPECT_FALSE(page->bt_flapi_notif->isChecked());
+    EXPECT_FALSE(toggle(page, "bt_flapi_notif")->isChecked());
     EXPECT_EQ(connect_errors,
               QStringList{"Could not connect to Daylight database. Flapi not responding."});
     const QString warning = "dialog|Warning: you have no active internet connection. External "
                             "notifications will not be sent.";
     EXPECT_EQ(dialogs, (QStringList{warning, warning}));
     EXPECT_EQ(runner->run_count, 0);
-    EXPECT_TRUE(page->active_watchers.isEmpty());
+    EXPECT_TRUE(page->watchers().isEmpty());
 
     // Resolve closed: its own box, and back off.
     online = true;
     dialogs.clear();
     connect_errors.clear();
     g_sim->ctl({"set", "resolve.running=false"});
-    click(page->bt_resolve_notif);
+    click(toggle(page, "bt_resolve_notif"));
     ASSERT_TRUE(wait_for([&] { return !page->click_pending(); }));
-    EXPECT_FALSE(page->bt_resolve_notif->isChecked());
+    EXPECT_FALSE(toggle(page, "bt_resolve_notif")->isChecked());
     EXPECT_EQ(connect_errors.size(), 1);
     EXPECT_TRUE(dialogs.isEmpty());
 }
@@ -370,9 +386,9 @@ TEST_F(WatchPageTest, UnreachableDaylightEndsOffAndEveryChangeWarnsWithoutNetwor
 TEST_F(WatchPageTest, ProbeRunsBesideTheInterfaceThread) {
     build();
     QSemaphore released;
-    page->internet_probe = [&released] { return released.tryAcquire(1, 5000); };
-    page->bt_flapi_notif->click();
-    page->bt_resolve_notif->click();
+    probe = [&released] { return released.tryAcquire(1, 5000); };
+    toggle(page, "bt_flapi_notif")->click();
+    toggle(page, "bt_resolve_notif")->click();
     EXPECT_TRUE(page->click_pending());
     EXPECT_EQ(runner->run_count, 0);
     QTimer::singleShot(100, [&released] { released.release(2); });
@@ -380,7 +396,7 @@ TEST_F(WatchPageTest, ProbeRunsBesideTheInterfaceThread) {
     EXPECT_TRUE(dialogs.isEmpty()) << dialogs.join('\n').toStdString();
     EXPECT_EQ(names(), (QStringList{"Watching Daylight", "Watching DaVinci Resolve"}));
     using W = TlvWatchPage::Watcher;
-    EXPECT_TRUE(page->active_watchers ==
+    EXPECT_TRUE(page->watchers() ==
                 (QList<W>{&TlvWatchPage::_daylight_wrapper, &TlvWatchPage::_resolve_wrapper}));
 }
 
@@ -395,20 +411,22 @@ TEST(WatchPageWindow, KeysDRSStartTheThreeWatches) {
                        "silverstack_project": "Feature", "api_hook": "url:)") +
                             g_hook->base().toUtf8() + "/text?m=\"}");
     tlvtest::Dialogs dialogs;
-    TlvMainWindow w;
-    auto* page = qobject_cast<TlvWatchPage*>(w.watch_page);
-    ASSERT_NE(page, nullptr);
-    page->internet_probe = [] { return true; };
+    TlvMainWindow::Options options;
+    options.internet_probe = [] { return true; };
+    TlvMainWindow w(options);
+    auto* page = tlvtest::child<TlvWatchPage>(&w, "watch_page");
     QApplication::setActiveWindow(&w);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
-    w.show_page(w.bt_dailies, w.dailies_page);
+    w.show_page(tlvtest::child<TlvSideButton>(&w, "bt_dailies"),
+                tlvtest::child(&w, "dailies_page"));
 
     for (Qt::Key key : {Qt::Key_D, Qt::Key_R, Qt::Key_S}) {
         QTest::keyClick(&w, key);
         ASSERT_TRUE(wait_for([&] { return !page->click_pending(); }));
     }
-    EXPECT_EQ(w.stack()->currentWidget(), w.watch_page);
-    EXPECT_TRUE(w.bt_watch->is_selected());
+    EXPECT_EQ(tlvtest::child<QStackedWidget>(&w, "page_stack")->currentWidget(),
+              tlvtest::child(&w, "watch_page"));
+    EXPECT_TRUE(tlvtest::child<TlvSideButton>(&w, "bt_watch")->is_selected());
     TlvProcess* runner = w.process();
     ASSERT_EQ(runner->run_count, 3);
     const QStringList want = {"Watching Daylight", "Watching DaVinci Resolve",
@@ -417,14 +435,17 @@ TEST(WatchPageWindow, KeysDRSStartTheThreeWatches) {
         EXPECT_EQ(runner->card(i)->name, want[i]);
         EXPECT_TRUE(runner->is_running(i)) << i;
     }
-    for (auto* t : {page->bt_flapi_notif, page->bt_resolve_notif, page->bt_silverstack_notif})
+    for (auto* t : {toggle(page, "bt_flapi_notif"), toggle(page, "bt_resolve_notif"),
+                    toggle(page, "bt_silverstack_notif")})
         EXPECT_TRUE(t->text().endsWith(" (ON)")) << t->text().toStdString();
     for (const char* key : {"flapi", "resolve", "silverstack"})
-        EXPECT_EQ(light(w.status_bar, key), tlv::MARK_LIGHT_WATCHED) << key;
+        EXPECT_EQ(light(tlvtest::child<TlvStatusBar>(&w, "status_bar"), key),
+                  tlv::MARK_LIGHT_WATCHED)
+            << key;
 
     QTest::keyClick(&w, Qt::Key_D);
     ASSERT_TRUE(wait_for([&] { return !page->click_pending(); }));
-    EXPECT_EQ(page->bt_flapi_notif->text(), "Watch Daylight (OFF)");
-    EXPECT_EQ(page->active_watchers.size(), 2);
+    EXPECT_EQ(toggle(page, "bt_flapi_notif")->text(), "Watch Daylight (OFF)");
+    EXPECT_EQ(page->watchers().size(), 2);
     EXPECT_TRUE(dialogs.seen.isEmpty()) << dialogs.seen.join('\n').toStdString();
 }
