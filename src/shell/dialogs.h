@@ -47,5 +47,6 @@ public:
     // The dialogs in use: the real ones unless others were installed.
     static TlvDialogs& current();
     // Installs `dialogs` (not owned; nullptr: the real ones) and returns the one it replaces.
+    // Dialogs belong to the interface thread: install and ask only there.
     static TlvDialogs* install(TlvDialogs* dialogs);
 };
