@@ -34,8 +34,10 @@ function(tlv_check_file root file widgets_dir out)
                 set(why "pages include nothing of app")
             endif()
         elseif(layer MATCHES "^(tilo|platform|bridge|processes|cli)$")
+            # A few Widgets headers only forward to Gui (qaction.h): those are not Widgets.
             if(top STREQUAL "QtWidgets" OR
-               (NOT target MATCHES "/" AND EXISTS "${widgets_dir}/${target}"))
+               (NOT target MATCHES "/" AND EXISTS "${widgets_dir}/${target}" AND
+                NOT EXISTS "${widgets_dir}/../QtGui/${target}"))
                 set(why "the core includes no Widgets header")
             endif()
         endif()
@@ -66,7 +68,7 @@ if(SELF_TEST)
     set(root "${CMAKE_CURRENT_BINARY_DIR}/layers_self_test")
     file(REMOVE_RECURSE "${root}")
     file(WRITE "${root}/tilo/a.cpp"
-        "#include \"tilo/log.h\"\n#include \"platform/paths.h\"\n#include <QString>\n"
+        "#include \"tilo/log.h\"\n#include \"platform/paths.h\"\n#include <QString>\n#include <qaction.h>\n"
         "#include <QPushButton>\n#include <QtWidgets/QLabel>\n#include \"shell/tlv.h\"\n")
     file(WRITE "${root}/processes/b.h" "#pragma once\n  #  include \"pages/x.h\"\n#include <vector>\n")
     file(WRITE "${root}/platform/c.cpp"
