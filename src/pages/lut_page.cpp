@@ -20,6 +20,7 @@ namespace lut = processes::lut;
 TlvLutPage::TlvLutPage(TlvProcess* runner, TlvSettingsWindow* settings, QWidget* parent)
     : QWidget(parent), _runner(runner), _settings(settings),
       _form(new TlvForm(QStringLiteral("Rename LUT file"), std::nullopt, this)) {
+    _form->setObjectName(QStringLiteral("form"));
     // Settings as they are now: the chooser's first folder and the project's name.
     const QString volume =
         settings ? tlv::SettingsValues::text(settings->values.volume) : QString();

@@ -17,9 +17,8 @@ class TlvSettingsWindow;
 class TlvLutPage : public QWidget {
     Q_OBJECT
 public:
+    // The embedded form is named "form".
     TlvLutPage(TlvProcess* runner, TlvSettingsWindow* settings, QWidget* parent = nullptr);
-
-    TlvForm* form() const { return _form; }
 
 private:
     // The form's file-open callback: the chosen LUT's size and earlier header values.

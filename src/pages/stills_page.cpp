@@ -12,6 +12,7 @@ namespace cont = processes::continuity;
 TlvStillsPage::TlvStillsPage(TlvProcess* runner, TlvSettingsWindow* settings, QWidget* parent)
     : QWidget(parent), _runner(runner), _settings(settings),
       _form(new TlvForm(QStringLiteral("Generate continuity PDF"), std::nullopt, this)) {
+    _form->setObjectName(QStringLiteral("form"));
     const auto& v = settings->values;
     const QString start = !tlv::SettingsValues::text(v.continuity_folder).isEmpty()
                               ? *v.continuity_folder

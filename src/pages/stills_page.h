@@ -13,9 +13,8 @@ class TlvSettingsWindow;
 class TlvStillsPage : public QWidget {
     Q_OBJECT
 public:
+    // The embedded form is named "form".
     TlvStillsPage(TlvProcess* runner, TlvSettingsWindow* settings, QWidget* parent = nullptr);
-
-    TlvForm* form() const { return _form; }
 
 private:
     void _render(const TlvFormResult& result);

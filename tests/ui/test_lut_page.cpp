@@ -73,22 +73,19 @@ protected:
     }
     ~LutPageTest() override { runner->shutdown(); }
 
-    QLineEdit* edit(const QString& name) {
-        return qobject_cast<QLineEdit*>(page->form()->input(name));
-    }
-    QComboBox* combo(const QString& name) {
-        return qobject_cast<QComboBox*>(page->form()->input(name));
-    }
+    TlvForm* form() const { return tlvtest::child<TlvForm>(page, "form"); }
+    QLineEdit* edit(const QString& name) { return qobject_cast<QLineEdit*>(form()->input(name)); }
+    QComboBox* combo(const QString& name) { return qobject_cast<QComboBox*>(form()->input(name)); }
     QCheckBox* keep_box() {
-        return qobject_cast<QCheckBox*>(page->form()->input(QStringLiteral("noreplace")));
+        return qobject_cast<QCheckBox*>(form()->input(QStringLiteral("noreplace")));
     }
     void choose(const QString& path) {
         next_choice = path;
-        page->form()->open_button(QStringLiteral("path"))->click();
+        form()->open_button(QStringLiteral("path"))->click();
     }
     void submit_and_wait() {
         const int before = runner->run_count;
-        page->form()->ok_button()->click();
+        form()->ok_button()->click();
         ASSERT_EQ(runner->run_count, before + 1);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !runner->is_running(before); }, 10000));
     }
@@ -107,8 +104,8 @@ TEST_F(LutPageTest, FieldsLabelsAndInitialValues) {
           "Color space in", "Color space out", "Display render transform (DRT)"})
         EXPECT_TRUE(labels.contains(QString::fromUtf8(l))) << l;
 
-    EXPECT_EQ(page->form()->ok_button()->text(), QStringLiteral("Rename LUT file"));
-    EXPECT_EQ(page->form()->cancel_button(), nullptr);
+    EXPECT_EQ(form()->ok_button()->text(), QStringLiteral("Rename LUT file"));
+    EXPECT_EQ(form()->cancel_button(), nullptr);
     EXPECT_EQ(edit(QStringLiteral("path"))->text(), QString());
     EXPECT_EQ(edit(QStringLiteral("LUTSize"))->text(), QString());
     EXPECT_EQ(edit(QStringLiteral("Look"))->text(), QString());

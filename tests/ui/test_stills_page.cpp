@@ -69,7 +69,7 @@ protected:
 TEST_F(StillsPage, FormFieldsInOrderWithTheirFirstChoices) {
     TlvSettingsWindow settings;
     TlvStillsPage page(runner, &settings);
-    TlvForm* form = page.form();
+    TlvForm* form = tlvtest::child<TlvForm>(&page, "form");
     EXPECT_EQ(form->ok_button()->text(), QStringLiteral("Generate continuity PDF"));
     EXPECT_EQ(form->cancel_button(), nullptr);
     EXPECT_EQ(qobject_cast<QLineEdit*>(form->input("folder"))->text(), dir.path());
@@ -112,11 +112,11 @@ TEST_F(StillsPage, SubmitSavesTheFolderAndRunsTheJob) {
         starts << start;
         return QStringList{scenes};
     };
-    page.form()->open_button("folder")->click();
+    tlvtest::child<TlvForm>(&page, "form")->open_button("folder")->click();
     EXPECT_EQ(starts, QStringList{dir.path()});
-    auto* grid = qobject_cast<QComboBox*>(page.form()->input("grid"));
+    auto* grid = qobject_cast<QComboBox*>(tlvtest::child<TlvForm>(&page, "form")->input("grid"));
     grid->setCurrentText(QStringLiteral("3x3"));
-    page.form()->ok_button()->click();
+    tlvtest::child<TlvForm>(&page, "form")->ok_button()->click();
 
     EXPECT_EQ(settings.values.continuity_folder, scenes);
     EXPECT_TRUE(
@@ -131,11 +131,15 @@ TEST_F(StillsPage, SubmitSavesTheFolderAndRunsTheJob) {
     EXPECT_EQ(tlvtest::read_file(opened), (scenes + QStringLiteral("/MYFILM.pdf\n")).toUtf8());
     // The form keeps its entries for the next run.
     EXPECT_EQ(grid->currentText(), QStringLiteral("3x3"));
-    EXPECT_EQ(qobject_cast<QLineEdit*>(page.form()->input("folder"))->text(), scenes);
+    EXPECT_EQ(
+        qobject_cast<QLineEdit*>(tlvtest::child<TlvForm>(&page, "form")->input("folder"))->text(),
+        scenes);
 
     // A page built later starts from the saved folder.
     TlvStillsPage again(runner, &settings);
-    EXPECT_EQ(qobject_cast<QLineEdit*>(again.form()->input("folder"))->text(), scenes);
+    EXPECT_EQ(
+        qobject_cast<QLineEdit*>(tlvtest::child<TlvForm>(&again, "form")->input("folder"))->text(),
+        scenes);
 }
 
 // The stills page saves on its own: that save never writes over settings the window could
@@ -147,7 +151,7 @@ TEST_F(StillsPage, SubmitNeverWritesOverSettingsAfterALoadError) {
     auto submit = [&](TlvSettingsWindow& settings) {
         TlvStillsPage page(runner, &settings);
         const int before = runner->run_count;
-        page.form()->ok_button()->click();
+        tlvtest::child<TlvForm>(&page, "form")->ok_button()->click();
         ASSERT_EQ(runner->run_count, before + 1);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !runner->is_running(before); }, 30000));
     };
