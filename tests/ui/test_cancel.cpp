@@ -150,7 +150,7 @@ std::vector<Row> rows() {
              EXPECT_TRUE(tlvtest::make_clip(dir + "/long.mov", 120, "640x360"));
              const QString input = dir + "/long.mov";
              return [input, dir](tilo::JobChannel* ui) {
-                 return processes::ffmpeg::convert(ui, input, dir + "/long_out");
+                 return processes::ffmpeg::convert(ui, {.input = input, .base = dir + "/long_out"});
              };
          },
          [](const QString&, const TlvJobWidget&) { return true; }, [](const QString&) {}, 500},
