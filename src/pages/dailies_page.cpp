@@ -123,18 +123,14 @@ int TlvDailiesPage::_resolve_sync() {
         _status_bar->set_watching(QStringLiteral("resolve"));
     }
     QPointer<TlvDailiesPage> self(this);
-    QPointer<TlvDailiesPage> self(this);
+    const processes::resolve::SyncParams p{silverstack, resolve};
     return _runner->add(
         QStringLiteral("Syncing DaVinci Resolve with Silverstack library..."),
         [self] {
             if (self)
                 self->_release_status();
         },
-        [](tilo::JobChannel* ui, const processes::resolve::SilverstackPtr& s,
-           const processes::resolve::ResolvePtr& r) {
-            return processes::resolve::sync(ui, s, r, false, false);
-        },
-        silverstack, resolve);
+        [p](tilo::JobChannel* ui) { return processes::resolve::sync(ui, p); });
 }
 
 void TlvDailiesPage::_lto_check() {

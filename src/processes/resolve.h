@@ -27,11 +27,17 @@ bool status_check();
 
 // ---------------------------------------------------------------- sync
 
+// What the dailies page (or the command line) hands the sync.
+struct SyncParams {
+    SilverstackPtr silverstack; // none: asked for on the console
+    ResolvePtr project;         // none: the first project of the application's root folder
+    bool metadata_only = false;
+    bool clip_files_only = false;
+};
+
 // The whole sync: media (unless metadata-only), then metadata and markers (unless
-// clip-files-only). Without a Silverstack handle it asks on the console; without a project
-// handle it opens the first project of the application's root folder.
-bool sync(tilo::JobChannel* ui, SilverstackPtr silverstack, ResolvePtr project,
-          bool metadata_only = false, bool clip_files_only = false);
+// clip-files-only).
+bool sync(tilo::JobChannel* ui, const SyncParams& p);
 
 // The name itself when it holds a date, else nothing. Names with "AAD" never do.
 std::optional<QString> _get_date(const QString& name);

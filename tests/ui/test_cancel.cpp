@@ -77,8 +77,8 @@ Row lto_row(const char* name,
                     const auto folders = processes::silverstack::get_folder_list(handle);
                     if (!folders || folders->isEmpty())
                         return false;
-                    return processes::lto::check_csv(ui, handle, folders->first().PK, csv_path,
-                                                     QString("md5"));
+                    return processes::lto::check_csv(
+                        ui, {handle, folders->first().PK, csv_path, QString("md5")});
                 };
             },
             std::move(at),
