@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include "platform/child_process.h"
 #include "tilo/log.h"
 
 #include <QCoreApplication>
@@ -59,24 +60,23 @@ void open(const QString& target, bool wait) {
     QStringList cmd = opener();
     const QString program = cmd.takeFirst();
     cmd << target;
+    const QStringList argv = QStringList{program} + cmd;
     if (!wait) {
-        if (!QProcess::startDetached(program, cmd))
+        if (!ChildProcess::start_detached(argv).isEmpty())
             throw std::runtime_error("Cannot start " + program.toStdString());
         return;
     }
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedChannels);
-    p.start(program, cmd);
-    if (!p.waitForStarted(10000))
+    ChildProcess p;
+    if (!p.start(argv))
         throw std::runtime_error("Cannot start " + program.toStdString() + ": " +
-                                 p.errorString().toStdString());
-    p.waitForFinished(-1);
+                                 p.error().toStdString());
+    const ChildProcess::Exit end = p.wait();
     // Like the system's own opener, an opener that ran but found no application is not an
     // error of the work that asked for it: say so on the console and carry on.
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+    if (!end.normal || end.code != 0)
         tilo::log::warn(nullptr, QStringLiteral("%1 could not open %2 (exit status %3)")
                                      .arg(program, target)
-                                     .arg(p.exitCode()));
+                                     .arg(end.normal ? end.code : end.signal));
 }
 
 QString move_to_trash(const QString& path) {
