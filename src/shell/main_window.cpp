@@ -7,6 +7,7 @@
 #include "pages/silverstack_ui.h"
 #include "pages/stills_page.h"
 #include "pages/watch_page.h"
+#include "platform/child_process.h"
 #include "platform/paths.h"
 #include "shell/buttons.h"
 #include "shell/job_runner.h"
@@ -27,7 +28,6 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QMenuBar>
-#include <QProcess>
 #include <QProgressDialog>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -366,7 +366,8 @@ void TlvMainWindow::update_check() {
         return refuse(
             QStringLiteral("could not store the install script (%1).").arg(file.errorString()));
     file.close();
-    if (!QProcess::startDetached(QStringLiteral("bash"), {file.fileName()}))
+    if (!platform::ChildProcess::start_detached({QStringLiteral("bash"), file.fileName()})
+             .isEmpty())
         return refuse(QStringLiteral("bash could not be started."));
 
     // 6 and 7.
