@@ -169,13 +169,6 @@ void report_failure(tilo::JobChannel* ui, const QString& output, const RunResult
     log::ko(ui, QStringLiteral("Error: ") + why);
 }
 
-// The settings line goes to the card twice: as a message and as its status.
-void report_settings(tilo::JobChannel* ui, const QString& line) {
-    log::info(ui, line);
-    if (ui)
-        ui->status(line);
-}
-
 bool run_ffmpeg(tilo::JobChannel* ui, const QStringList& argv, const QString& output) {
     log::ok(ui, display_command(argv));
     const RunResult r = run_program(ui, argv);
@@ -238,7 +231,10 @@ QStringList concat_args(const ConcatParams& p) {
 
 bool convert(tilo::JobChannel* ui, const ConvertParams& p) {
     const QString output = output_path(p.input, p.base, p.codec);
-    report_settings(ui, settings_line(p.codec, p.scale, p.in_fps, p.out_fps));
+    const QString line = settings_line(p.codec, p.scale, p.in_fps, p.out_fps);
+    log::info(ui, line);
+    if (ui)
+        ui->status(line);
     if (!run_ffmpeg(ui, convert_args(p), output))
         return false;
     log::ok(ui, QStringLiteral("Processing complete: ") + output);
@@ -247,7 +243,10 @@ bool convert(tilo::JobChannel* ui, const ConvertParams& p) {
 
 bool concat(tilo::JobChannel* ui, const ConcatParams& p) {
     // A concatenation has no input rate: its settings line shows the placeholder there.
-    report_settings(ui, settings_line(p.codec, p.scale, QString(), p.out_fps));
+    const QString line = settings_line(p.codec, p.scale, QString(), p.out_fps);
+    log::info(ui, line);
+    if (ui)
+        ui->status(line);
     return run_ffmpeg(ui, concat_args(p), p.output);
 }
 
