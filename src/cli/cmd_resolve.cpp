@@ -80,7 +80,7 @@ int watch(const cli::Args& a) {
             tilo::log::ko(nullptr, e);
         }
     }
-    return cli::run_job([&](tilo::JobChannel* ui) { return resolve::watch(ui, handle, hook); });
+    return cli::run_job([&](tilo::JobChannel* ui) { return resolve::watch(ui, {handle, hook}); });
 }
 
 struct Sub {

@@ -305,12 +305,12 @@ int TlvWatchPage::_start_job(Service s) {
     case Resolve:
         return processes->add(QStringLiteral("Watching DaVinci Resolve"), release,
                               [project = resolve_project, hook](tilo::JobChannel* ui) {
-                                  return processes::resolve::watch(ui, project, hook);
+                                  return processes::resolve::watch(ui, {project, hook});
                               });
     default:
         return processes->add(QStringLiteral("Watching Silverstack"), release,
                               [hook, project = silverstack_project](tilo::JobChannel* ui) {
-                                  return processes::silverstack::watch(ui, hook, project);
+                                  return processes::silverstack::watch(ui, {hook, project});
                               });
     }
 }

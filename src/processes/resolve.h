@@ -70,10 +70,16 @@ QStringList _media_pool_cue_sync(tilo::JobChannel* ui, const ResolvePtr& project
 
 // ---------------------------------------------------------------- render watch
 
+// What the watch page (or the command line) hands a run of the render watch.
+struct WatchParams {
+    ResolvePtr project; // none: nothing to watch
+    QString hook;
+};
+
 // One run of the render watch (its own file, resolve_watch.cpp). True when the run ended with
 // a completed render or found nothing to watch; false when the render was cancelled or
 // failed, or the application went away.
-bool watch(tilo::JobChannel* ui, ResolvePtr project, const QString& hook);
+bool watch(tilo::JobChannel* ui, const WatchParams& p);
 bool _watch_render(tilo::JobChannel* ui, const ResolvePtr& project, const QString& hook);
 
 // One line of a poll cycle's report: codec, status, percentage and, while the job renders
