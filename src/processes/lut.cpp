@@ -308,6 +308,14 @@ std::optional<QVariantMap> read_file(const QString& path) {
     return out;
 }
 
+QString stamped_name(const Header& h) {
+    return QStringList{h.project, h.look, h.colorspace_in, h.colorspace_out, h.size}.join(u'_') +
+           QStringLiteral(".cube");
+}
+
+namespace {
+
+// The header's entries, key and value, in the order they are written.
 std::vector<std::pair<QString, QString>> header_entries(const Header& h) {
     return {{LUT_SIZE, h.size},
             {LUT_NAME, h.look},
@@ -317,13 +325,6 @@ std::vector<std::pair<QString, QString>> header_entries(const Header& h) {
             {LUT_COLORSPACE_OUT, h.colorspace_out},
             {LUT_DRT, h.drt}};
 }
-
-QString stamped_name(const Header& h) {
-    return QStringList{h.project, h.look, h.colorspace_in, h.colorspace_out, h.size}.join(u'_') +
-           QStringLiteral(".cube");
-}
-
-namespace {
 
 // The new header: the two markers around one "# Key: value" line per entry. A value with a
 // line break would spill into the LUT body, so it is refused.

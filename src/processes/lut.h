@@ -48,8 +48,6 @@ struct Header {
     QString colorspace_out; // ColorspaceOut
     QString drt;            // DRT
 };
-// The header's entries, key and value, in the order they are written.
-std::vector<std::pair<QString, QString>> header_entries(const Header& header);
 
 // What the LUT page hands the stamp job.
 struct StampParams {
