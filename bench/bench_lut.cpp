@@ -68,18 +68,16 @@ int main(int argc, char** argv) {
         runs,
         [&] {
             const auto info = processes::lut::read_file(copy);
-            processes::lut::FormEntries form = {
-                {processes::lut::LUT_PATH, copy},
-                {processes::lut::LUT_SIZE,
-                 QString::number(info->value(processes::lut::LUT_SIZE).toInt())},
-                {processes::lut::LUT_NAME, QStringLiteral("Bench")},
-                {processes::lut::LUT_PROJECT, QStringLiteral("BENCH")},
-                {processes::lut::LUT_CREATED_BY, QStringLiteral("bench")},
-                {processes::lut::LUT_COLORSPACE_IN, QStringLiteral("LogC4-AWG4")},
-                {processes::lut::LUT_COLORSPACE_OUT, QStringLiteral("2_4Gamma-Rec709")},
-                {processes::lut::LUT_DRT, QStringLiteral("ACES")},
-                {processes::lut::LUT_NO_REPLACE, false}};
-            processes::lut::update_file(nullptr, copy, form, false);
+            processes::lut::StampParams p;
+            p.path = copy;
+            p.header = {QString::number(info->value(processes::lut::LUT_SIZE).toInt()),
+                        QStringLiteral("Bench"),
+                        QStringLiteral("BENCH"),
+                        QStringLiteral("bench"),
+                        QStringLiteral("LogC4-AWG4"),
+                        QStringLiteral("2_4Gamma-Rec709"),
+                        QStringLiteral("ACES")};
+            processes::lut::update_file(nullptr, p);
         },
         [&] {
             for (const QString& f :

@@ -6,6 +6,7 @@
 #include "pages/lut_page.h"
 #include "pages/stills_page.h"
 #include "pages/watch_page.h"
+#include "platform/child_process.h"
 #include "platform/paths.h"
 #include "shell/buttons.h"
 #include "shell/job_runner.h"
@@ -26,7 +27,6 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QMenuBar>
-#include <QProcess>
 #include <QProgressDialog>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -385,7 +385,8 @@ bool TlvMainWindow::_install_verified_script(const QString& server) {
         return false;
     }
     file.close();
-    if (!QProcess::startDetached(QStringLiteral("bash"), {file.fileName()})) {
+    if (!platform::ChildProcess::start_detached({QStringLiteral("bash"), file.fileName()})
+             .isEmpty()) {
         _refuse_update(QStringLiteral("bash could not be started."));
         return false;
     }

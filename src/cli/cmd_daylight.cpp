@@ -64,9 +64,8 @@ int sync(const cli::Args& a) {
     const auto handle = tilo::silverstack_access::open_configured(volume, instance, project);
     if (!handle)
         return 1;
-    return cli::run_job([&](tilo::JobChannel* ui) {
-        return dl::sync(ui, handle, job, template_scene, metadata_only, clip_files_only);
-    });
+    const dl::SyncParams p{handle, job, template_scene, metadata_only, clip_files_only};
+    return cli::run_job([&](tilo::JobChannel* ui) { return dl::sync(ui, p); });
 }
 
 int watch(const cli::Args& a) {

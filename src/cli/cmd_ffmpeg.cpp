@@ -48,26 +48,31 @@ int run(const QStringList& raw) {
     const QString out_fps = named(args, QStringLiteral("--out-fps"), ff::framerate_names());
 
     if (sub == QStringLiteral("convert")) {
-        const QString in_fps = named(args, QStringLiteral("--in-fps"), ff::framerate_names());
-        const QString base = args.value_or(QStringLiteral("--base"), QString());
+        ff::ConvertParams p;
+        p.input = input;
+        p.base = args.value_or(QStringLiteral("--base"), QString());
+        p.codec = codec;
+        p.scale = scale;
+        p.in_fps = named(args, QStringLiteral("--in-fps"), ff::framerate_names());
+        p.out_fps = out_fps;
         if (dry)
-            return print_args(ff::convert_args(input, ff::output_path(input, base, codec), codec,
-                                               scale, in_fps, out_fps));
+            return print_args(ff::convert_args(p));
         if (!ff::check())
             return 1;
-        return cli::run_job([&](tilo::JobChannel* ui) {
-            return ff::convert(ui, input, base, codec, scale, in_fps, out_fps);
-        });
+        return cli::run_job([&](tilo::JobChannel* ui) { return ff::convert(ui, p); });
     }
     if (sub == QStringLiteral("concat")) {
-        const QString output = args.required(QStringLiteral("--output"));
+        ff::ConcatParams p;
+        p.list = input;
+        p.output = args.required(QStringLiteral("--output"));
+        p.codec = codec;
+        p.scale = scale;
+        p.out_fps = out_fps;
         if (dry)
-            return print_args(ff::concat_args(input, output, codec, scale, out_fps));
+            return print_args(ff::concat_args(p));
         if (!ff::check())
             return 1;
-        return cli::run_job([&](tilo::JobChannel* ui) {
-            return ff::concat(ui, input, output, codec, scale, out_fps);
-        });
+        return cli::run_job([&](tilo::JobChannel* ui) { return ff::concat(ui, p); });
     }
     return cli::usage_error(QStringLiteral("usage: ") + USAGE);
 }

@@ -50,9 +50,8 @@ int check(const cli::Args& a) {
                                    .arg(folder, handle->projectName));
         return 1;
     }
-    return cli::run_job([&](tilo::JobChannel* ui) {
-        return processes::lto::check_csv(ui, handle, *key, csv, method);
-    });
+    const processes::lto::CheckParams p{handle, *key, csv, method};
+    return cli::run_job([&](tilo::JobChannel* ui) { return processes::lto::check_csv(ui, p); });
 }
 
 int run(const QStringList& args) {

@@ -52,23 +52,19 @@ int stamp_command(const cli::Args& a) {
     if (a.positional().size() != 2)
         return cli::usage_error(QStringLiteral("lut stamp takes one FILE"));
     const QString path = a.positional().at(1);
-    const bool keep = a.flag(QStringLiteral("--keep"));
-    // The same map the application's form hands over, in form order.
-    const lut::FormEntries form = {
-        {lut::LUT_PATH, path},
-        {lut::LUT_SIZE, a.required(QStringLiteral("--size"))},
-        {lut::LUT_NAME, a.required(QStringLiteral("--look"))},
-        {lut::LUT_PROJECT, a.required(QStringLiteral("--project"))},
-        {lut::LUT_CREATED_BY, a.required(QStringLiteral("--author"))},
-        {lut::LUT_COLORSPACE_IN,
-         choice(a, QStringLiteral("--colorspace-in"), tlv::TLV_COLORSPACE_IN)},
-        {lut::LUT_COLORSPACE_OUT,
-         choice(a, QStringLiteral("--colorspace-out"), tlv::TLV_COLORSPACE_OUT)},
-        {lut::LUT_DRT, choice(a, QStringLiteral("--drt"), tlv::TLV_DRT)},
-        {lut::LUT_NO_REPLACE, keep},
-    };
-    return cli::run_job(
-        [&](tilo::JobChannel* ui) { return lut::update_file(ui, path, form, keep); });
+    // The same parameters the application's form hands over.
+    lut::StampParams p;
+    p.path = path;
+    p.header.size = a.required(QStringLiteral("--size"));
+    p.header.look = a.required(QStringLiteral("--look"));
+    p.header.project = a.required(QStringLiteral("--project"));
+    p.header.created_by = a.required(QStringLiteral("--author"));
+    p.header.colorspace_in = choice(a, QStringLiteral("--colorspace-in"), tlv::TLV_COLORSPACE_IN);
+    p.header.colorspace_out =
+        choice(a, QStringLiteral("--colorspace-out"), tlv::TLV_COLORSPACE_OUT);
+    p.header.drt = choice(a, QStringLiteral("--drt"), tlv::TLV_DRT);
+    p.keep_source = a.flag(QStringLiteral("--keep"));
+    return cli::run_job([&](tilo::JobChannel* ui) { return lut::update_file(ui, p); });
 }
 
 int run(const QStringList& args) {

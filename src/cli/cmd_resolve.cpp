@@ -61,9 +61,8 @@ int sync(const cli::Args& a) {
         if (!handle)
             return 1;
     }
-    return cli::run_job([&](tilo::JobChannel* ui) {
-        return resolve::sync(ui, silverstack, handle, metadata_only, clip_files_only);
-    });
+    const resolve::SyncParams p{silverstack, handle, metadata_only, clip_files_only};
+    return cli::run_job([&](tilo::JobChannel* ui) { return resolve::sync(ui, p); });
 }
 
 int watch(const cli::Args& a) {
@@ -81,7 +80,7 @@ int watch(const cli::Args& a) {
             tilo::log::ko(nullptr, e);
         }
     }
-    return cli::run_job([&](tilo::JobChannel* ui) { return resolve::watch(ui, handle, hook); });
+    return cli::run_job([&](tilo::JobChannel* ui) { return resolve::watch(ui, {handle, hook}); });
 }
 
 struct Sub {

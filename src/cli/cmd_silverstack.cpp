@@ -115,8 +115,9 @@ int project_command(const QString& sub, const cli::Args& a) {
     if (sub == QLatin1String("watch")) {
         tilo::log::set_console_sink({});
         const QString hook = a.required(QStringLiteral("--hook"));
-        return cli::run_job(
-            [&](tilo::JobChannel* ui) { return processes::silverstack::watch(ui, hook, p); });
+        return cli::run_job([&](tilo::JobChannel* ui) {
+            return processes::silverstack::watch(ui, {hook, p});
+        });
     }
     if (sub == QLatin1String("tree")) {
         auto r = p->fetchFolderStructure();

@@ -79,16 +79,9 @@ int pdf(const QStringList& args) {
     const QString folder = a.required(QStringLiteral("--folder"));
     const QString project = a.required(QStringLiteral("--project"));
     const cont::Options o = read_options(a);
-    tlv::SettingsValues values;
-    values.project = project;
-    // The same work function as the stills page, with the form's names.
-    const QString grid = a.value_or(QStringLiteral("--grid"), QStringLiteral("6x6"));
-    return cli::run_job([&](tilo::JobChannel* ui) {
-        return cont::pdf(ui, folder, grid, cont::FILL_METHODS[o.fill == cont::Fill::Fixed],
-                         cont::SORT_ORDERS[o.sort == cont::Sort::Alpha],
-                         cont::COLOR_SCHEMES[o.scheme == cont::Scheme::Light], o.display,
-                         cont::SINGLE_FILES[o.per_page], o.compress, values);
-    });
+    // The same work function as the stills page.
+    const cont::PdfParams p{folder, o, project, {}, {}};
+    return cli::run_job([&](tilo::JobChannel* ui) { return cont::pdf(ui, p); });
 }
 
 const QString OPTIONS = QStringLiteral(

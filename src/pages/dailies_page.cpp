@@ -108,17 +108,14 @@ int TlvDailiesPage::_resolve_sync() {
         _status_bar->set_watching(QStringLiteral("resolve"));
     }
     QPointer<TlvDailiesPage> self(this);
+    const processes::resolve::SyncParams p{silverstack, resolve};
     return _runner->add(
         QStringLiteral("Syncing DaVinci Resolve with Silverstack library..."),
         [self] {
             if (self)
                 self->_release_status();
         },
-        [](tilo::JobChannel* ui, const processes::resolve::SilverstackPtr& s,
-           const processes::resolve::ResolvePtr& r) {
-            return processes::resolve::sync(ui, s, r, false, false);
-        },
-        silverstack, resolve);
+        [p](tilo::JobChannel* ui) { return processes::resolve::sync(ui, p); });
 }
 
 void TlvDailiesPage::_lto_check() {
@@ -150,15 +147,27 @@ void TlvDailiesPage::_ffmpeg_convert() {
          QStringLiteral("Output FPS (preserve speed)")});
     if (!chosen || chosen->size() < 4)
         return;
-    _add_to_queue(Kind::Convert, files, QString(), (*chosen)[0], (*chosen)[1], (*chosen)[2],
-                  (*chosen)[3]);
+    std::vector<Entry> entries;
+    for (const QString& input : files) {
+        // The output goes beside the input: its folder and stem, then the codec.
+        const QFileInfo info(input);
+        ff::ConvertParams p;
+        p.input = input;
+        p.base = info.path() + QLatin1Char('/') + info.completeBaseName();
+        p.codec = (*chosen)[0];
+        p.scale = (*chosen)[1];
+        p.in_fps = (*chosen)[2];
+        p.out_fps = (*chosen)[3];
+        entries.push_back(p);
+    }
+    _add_to_queue(std::move(entries));
 }
 
 QString TlvDailiesPage::free_list_path() const {
     std::set<QString> taken;
     for (const Entry& e : _queue)
-        if (e.kind == Kind::Concat)
-            taken.insert(e.input);
+        if (const auto* c = std::get_if<ff::ConcatParams>(&e))
+            taken.insert(c->list);
     // FFmpeg reads its list as it opens; until then the running one's list is still needed.
     if (!_running_list.isEmpty())
         taken.insert(_running_list);
@@ -199,23 +208,20 @@ void TlvDailiesPage::_ffmpeg_concat() {
          QStringLiteral("Output FPS (preserve speed)")});
     if (!chosen || chosen->size() < 3)
         return;
-    _add_to_queue(Kind::Concat, {list}, montage, (*chosen)[0], (*chosen)[1], QString(),
-                  (*chosen)[2]);
+    ff::ConcatParams p;
+    p.list = list;
+    p.output = montage;
+    p.codec = (*chosen)[0];
+    p.scale = (*chosen)[1];
+    p.out_fps = (*chosen)[2];
+    _add_to_queue({p});
 }
 
-void TlvDailiesPage::_add_to_queue(Kind kind, const QStringList& inputs, const QString& output,
-                                   const QString& codec, const QString& scale,
-                                   const QString& in_fps, const QString& out_fps) {
+void TlvDailiesPage::_add_to_queue(std::vector<Entry> entries) {
     const bool idle = _queue_len == 0;
-    int added = 0;
-    if (kind == Kind::Convert) {
-        for (const QString& input : inputs)
-            _queue.push_back({kind, input, QString(), codec, scale, in_fps, out_fps});
-        added = static_cast<int>(inputs.size());
-    } else {
-        _queue.push_back({kind, inputs.value(0), output, codec, scale, QString(), out_fps});
-        added = 1;
-    }
+    const int added = static_cast<int>(entries.size());
+    for (Entry& e : entries)
+        _queue.push_back(std::move(e));
     _queue_len += added;
 
     if (idle) {
@@ -258,34 +264,23 @@ void TlvDailiesPage::_ffmpeg_queue() {
     };
 
     int idx = -1;
-    if (e.kind == Kind::Convert) {
-        const QFileInfo info(e.input);
-        const QString base = info.path() + QLatin1Char('/') + info.completeBaseName();
+    if (const auto* convert = std::get_if<ff::ConvertParams>(&e)) {
         const QString name = QStringLiteral("[%1/%2] Converting %3 to %4...")
                                  .arg(_queue_pos)
                                  .arg(_queue_len)
-                                 .arg(info.fileName(), e.codec);
+                                 .arg(QFileInfo(convert->input).fileName(), convert->codec);
         _running_list.clear();
-        idx = _runner->add(
-            name, callback,
-            [](tilo::JobChannel* ui, const QString& input, const QString& b, const QString& codec,
-               const QString& scale, const QString& in_fps, const QString& out_fps) {
-                return ff::convert(ui, input, b, codec, scale, in_fps, out_fps);
-            },
-            e.input, base, e.codec, e.scale, e.in_fps, e.out_fps);
+        idx = _runner->add(name, callback,
+                           [p = *convert](tilo::JobChannel* ui) { return ff::convert(ui, p); });
     } else {
+        const auto& concat = std::get<ff::ConcatParams>(e);
         const QString name = QStringLiteral("[%1/%2] Concatenating video files to %3...")
                                  .arg(_queue_pos)
                                  .arg(_queue_len)
-                                 .arg(e.output);
-        _running_list = e.input;
-        idx = _runner->add(
-            name, callback,
-            [](tilo::JobChannel* ui, const QString& list, const QString& output,
-               const QString& codec, const QString& scale, const QString& out_fps) {
-                return ff::concat(ui, list, output, codec, scale, out_fps);
-            },
-            e.input, e.output, e.codec, e.scale, e.out_fps);
+                                 .arg(concat.output);
+        _running_list = concat.list;
+        idx = _runner->add(name, callback,
+                           [p = concat](tilo::JobChannel* ui) { return ff::concat(ui, p); });
     }
     _current_job = idx;
     _current_next = next;

@@ -2,11 +2,16 @@
 // The dailies page: library syncs, LTO check and the FFmpeg tools with their queue, which
 // feeds conversions to the job runner strictly one after another.
 
+#include "processes/ffmpeg.h"
+
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
 #include <deque>
+#include <functional>
+#include <variant>
+#include <vector>
 
 class TlvActionButton;
 class TlvProcess;
@@ -26,32 +31,21 @@ public:
     // "Sync Resolve from Silverstack library": the job index, or -1 when nothing started.
     int _resolve_sync();
 
-    enum class Kind { Convert, Concat };
-
     // The queue as it stands (read-only views for the window and tests).
     int queue_pos() const { return _queue_pos; }
     int queue_len() const { return _queue_len; }
     int queue_size() const { return static_cast<int>(_queue.size()); }
 
 private:
-    struct Entry {
-        Kind kind;      // which work function runs it
-        QString input;  // a video file, or the concatenation list
-        QString output; // empty for a conversion; the montage path
-        QString codec;
-        QString scale;
-        QString in_fps; // empty for a concatenation
-        QString out_fps;
-    };
+    // One entry of the queue: what its job hands FFmpeg, ready to run.
+    using Entry = std::variant<processes::ffmpeg::ConvertParams, processes::ffmpeg::ConcatParams>;
 
     // Job index of the started sync, or -1 when nothing was started.
     int _daylight_sync();
     void _lto_check();
     void _ffmpeg_convert();
     void _ffmpeg_concat();
-    void _add_to_queue(Kind kind, const QStringList& inputs, const QString& output,
-                       const QString& codec, const QString& scale, const QString& in_fps,
-                       const QString& out_fps);
+    void _add_to_queue(std::vector<Entry> entries);
     void _ffmpeg_queue();
     void _end_queue();
 

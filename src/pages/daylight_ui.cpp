@@ -136,12 +136,9 @@ int daylight_sync(TlvProcess* runner, TlvSettingsWindow* settings, TlvStatusBar*
         status_bar->set_watching(QStringLiteral("flapi"));
         status_bar->set_watching(QStringLiteral("silverstack"));
     }
-    return runner->add(
-        QStringLiteral("Syncing Daylight with Silverstack library..."), std::move(release),
-        [](tilo::JobChannel* ui, const dl::ProjectPtr& p, const QString& j, const QString& t) {
-            return dl::sync(ui, p, j, t, false, false);
-        },
-        handle, job, template_scene);
+    const dl::SyncParams p{handle, job, template_scene};
+    return runner->add(QStringLiteral("Syncing Daylight with Silverstack library..."),
+                       std::move(release), [p](tilo::JobChannel* ui) { return dl::sync(ui, p); });
 }
 
 } // namespace daylight_ui

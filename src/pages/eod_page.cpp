@@ -61,6 +61,7 @@ void TlvEodPage::_sync() {
             "source footage and autio files...\n\nClick OK only if you are sure you want to "
             "proceed.")))
         return;
-    _job = _runner->add(QStringLiteral("Syncing project volume to shuttles and clouds..."), {},
-                        &processes::filesync::all, values);
+    _job = _runner->add(
+        QStringLiteral("Syncing project volume to shuttles and clouds..."), {},
+        [values](tilo::JobChannel* ui) { return processes::filesync::all(ui, values); });
 }

@@ -78,8 +78,10 @@ int lto_check(TlvProcess* runner, TlvSettingsWindow* settings, TlvStatusBar* sta
 
     if (status_bar)
         status_bar->set_watching(QStringLiteral("silverstack"));
+    const lto::CheckParams p{handle, key, csv, method};
     return runner->add(QStringLiteral("Verifying LTO report checksums from %1...").arg(csv),
-                       std::move(release), lto::check_csv, handle, key, csv, method);
+                       std::move(release),
+                       [p](tilo::JobChannel* ui) { return lto::check_csv(ui, p); });
 }
 
 } // namespace lto_ui

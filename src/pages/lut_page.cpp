@@ -83,17 +83,25 @@ std::optional<QVariantMap> TlvLutPage::_read(const QString& path) {
 }
 
 void TlvLutPage::_rename(const TlvFormResult& result) {
-    const QString path = result.text(lut::LUT_PATH);
-    const bool keep = result.value(lut::LUT_NO_REPLACE).toBool();
+    lut::StampParams p;
+    p.path = result.text(lut::LUT_PATH);
+    p.header.size = result.text(lut::LUT_SIZE);
+    p.header.look = result.text(lut::LUT_NAME);
+    p.header.project = result.text(lut::LUT_PROJECT);
+    p.header.created_by = result.text(lut::LUT_CREATED_BY);
+    p.header.colorspace_in = result.text(lut::LUT_COLORSPACE_IN);
+    p.header.colorspace_out = result.text(lut::LUT_COLORSPACE_OUT);
+    p.header.drt = result.text(lut::LUT_DRT);
+    p.keep_source = result.value(lut::LUT_NO_REPLACE).toBool();
     // Looked at before queuing: the job may remove the source at once, and its folder
     // is where the stamped file appears either way.
-    const bool source_there = !path.isEmpty() && QFileInfo(path).isFile();
-    _runner->add(QStringLiteral("Renaming LUT file %1").arg(path), {}, &lut::update_file, path,
-                 result.entries, keep);
+    const bool source_there = !p.path.isEmpty() && QFileInfo(p.path).isFile();
+    _runner->add(QStringLiteral("Renaming LUT file %1").arg(p.path), {},
+                 [p](tilo::JobChannel* ui) { return lut::update_file(ui, p); });
     if (!source_there)
         return;
     try {
-        tilo::fs::finder(QFileInfo(path).absolutePath());
+        tilo::fs::finder(QFileInfo(p.path).absolutePath());
     } catch (const std::exception& e) {
         tilo::log::ko(nullptr, e);
     }

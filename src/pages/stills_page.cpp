@@ -7,6 +7,8 @@
 
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace cont = processes::continuity;
 
 TlvStillsPage::TlvStillsPage(TlvProcess* runner, TlvSettingsWindow* settings, QWidget* parent)
@@ -62,14 +64,38 @@ TlvStillsPage::TlvStillsPage(TlvProcess* runner, TlvSettingsWindow* settings, QW
     layout->addWidget(new TlvLogo(this));
 }
 
+namespace {
+
+// A chosen name as the enum it stands for: the lists are in the order of their enums.
+template <typename E> E option(const QStringList& names, const QString& chosen) {
+    return static_cast<E>(std::max<qsizetype>(0, names.indexOf(chosen)));
+}
+
+cont::Options options_of(const TlvFormResult& r) {
+    cont::Options o;
+    for (const auto& [name, cells] : cont::LAYOUTS)
+        if (name == r.text(QStringLiteral("grid")))
+            o.cells = cells;
+    o.fill = option<cont::Fill>(cont::FILL_METHODS, r.text(QStringLiteral("fill")));
+    o.sort = option<cont::Sort>(cont::SORT_ORDERS, r.text(QStringLiteral("sorting")));
+    o.scheme = option<cont::Scheme>(cont::COLOR_SCHEMES, r.text(QStringLiteral("color")));
+    o.display = r.value(QStringLiteral("display")).toBool();
+    o.per_page = cont::SINGLE_FILES.indexOf(r.text(QStringLiteral("single"))) == 1;
+    o.compress = r.value(QStringLiteral("compress")).toBool();
+    return o;
+}
+
+} // namespace
+
 void TlvStillsPage::_render(const TlvFormResult& r) {
     const QString folder = r.text(QStringLiteral("folder"));
     _settings->values.continuity_folder = folder;
     _settings->save_settings(false);
     // The job gets the values as they are now; a later save does not change it.
-    _runner->add(QStringLiteral("Generating continuity PDF"), {}, &cont::pdf, folder,
-                 r.text(QStringLiteral("grid")), r.text(QStringLiteral("fill")),
-                 r.text(QStringLiteral("sorting")), r.text(QStringLiteral("color")),
-                 r.value(QStringLiteral("display")).toBool(), r.text(QStringLiteral("single")),
-                 r.value(QStringLiteral("compress")).toBool(), _settings->values);
+    const auto& v = _settings->values;
+    const cont::PdfParams p{folder, options_of(r), tlv::SettingsValues::text(v.project),
+                            tlv::SettingsValues::text(v.volume),
+                            tlv::SettingsValues::text(v.continuity_folder)};
+    _runner->add(QStringLiteral("Generating continuity PDF"), {},
+                 [p](tilo::JobChannel* ui) { return cont::pdf(ui, p); });
 }

@@ -312,25 +312,17 @@ int TlvWatchPage::_start_job(Service s) {
     case Daylight:
         return processes->add(
             QStringLiteral("Watching Daylight"), release,
-            [](tilo::JobChannel* ui, const QString& h) {
-                return processes::daylight::watch(ui, h);
-            },
-            hook);
+            [hook](tilo::JobChannel* ui) { return processes::daylight::watch(ui, hook); });
     case Resolve:
-        return processes->add(
-            QStringLiteral("Watching DaVinci Resolve"), release,
-            [](tilo::JobChannel* ui, const processes::resolve::ResolvePtr& p, const QString& h) {
-                return processes::resolve::watch(ui, p, h);
-            },
-            resolve_project, hook);
+        return processes->add(QStringLiteral("Watching DaVinci Resolve"), release,
+                              [project = resolve_project, hook](tilo::JobChannel* ui) {
+                                  return processes::resolve::watch(ui, {project, hook});
+                              });
     default:
-        return processes->add(
-            QStringLiteral("Watching Silverstack"), release,
-            [](tilo::JobChannel* ui, const QString& h,
-               const processes::silverstack::ProjectPtr& p) {
-                return processes::silverstack::watch(ui, h, p);
-            },
-            hook, silverstack_project);
+        return processes->add(QStringLiteral("Watching Silverstack"), release,
+                              [hook, project = silverstack_project](tilo::JobChannel* ui) {
+                                  return processes::silverstack::watch(ui, {hook, project});
+                              });
     }
 }
 

@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include "platform/child_process.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -57,22 +59,21 @@ std::optional<QString> open(const QString& target, bool wait) {
     QStringList cmd = opener();
     const QString program = cmd.takeFirst();
     cmd << target;
+    const QStringList argv = QStringList{program} + cmd;
     if (!wait) {
-        if (!QProcess::startDetached(program, cmd))
+        if (!ChildProcess::start_detached(argv).isEmpty())
             throw std::runtime_error("Cannot start " + program.toStdString());
         return std::nullopt;
     }
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedChannels);
-    p.start(program, cmd);
-    if (!p.waitForStarted(10000))
+    ChildProcess p;
+    if (!p.start(argv))
         throw std::runtime_error("Cannot start " + program.toStdString() + ": " +
-                                 p.errorString().toStdString());
-    p.waitForFinished(-1);
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+                                 p.error().toStdString());
+    const ChildProcess::Exit end = p.wait();
+    if (!end.normal || end.code != 0)
         return QStringLiteral("%1 could not open %2 (exit status %3)")
             .arg(program, target)
-            .arg(p.exitCode());
+            .arg(end.normal ? end.code : end.signal);
     return std::nullopt;
 }
 

@@ -838,26 +838,31 @@ bool build(tilo::JobChannel* ui, const QString& folder, const QString& project,
     return true;
 }
 
-bool pdf(tilo::JobChannel* ui, const QString& folder, const QString& grid, const QString& fill,
-         const QString& sorting, const QString& color, bool display, const QString& single,
-         bool compress, const tlv::SettingsValues& values) {
-    QString chosen = folder;
-    if (chosen.isEmpty()) {
-        const QString continuity = tlv::SettingsValues::text(values.continuity_folder);
-        if (!continuity.isEmpty()) {
-            chosen = continuity;
-        } else if (auto stills_dir = tilo::fs::find(tlv::SettingsValues::text(values.volume),
-                                                    QStringLiteral("stills"))) {
-            if (auto scenes = tilo::fs::find(*stills_dir, QStringLiteral("scenes")))
-                chosen = *scenes;
-        }
-    }
+namespace {
+
+// The folder of stills: the one given, else the settings' continuity folder, else the first
+// "scenes" entry inside the first "stills" entry of the volume. Empty when none.
+QString stills_folder(const PdfParams& p) {
+    if (!p.folder.isEmpty())
+        return p.folder;
+    if (!p.continuity_folder.isEmpty())
+        return p.continuity_folder;
+    if (auto stills_dir = tilo::fs::find(p.volume, QStringLiteral("stills")))
+        if (auto scenes = tilo::fs::find(*stills_dir, QStringLiteral("scenes")))
+            return *scenes;
+    return {};
+}
+
+} // namespace
+
+bool pdf(tilo::JobChannel* ui, const PdfParams& p) {
+    const QString chosen = stills_folder(p);
     if (chosen.isEmpty()) {
         const QString text =
             QStringLiteral("Stills and Scenes folders were not found in project volume.");
         status(ui, text);
         tilo::log::ko_shiny(ui, text);
-        tilo::log::ko_shiny(ui, tlv::SettingsValues::text(values.volume));
+        tilo::log::ko_shiny(ui, p.volume);
         tilo::log::ko_shiny(
             ui,
             QStringLiteral(
@@ -865,20 +870,7 @@ bool pdf(tilo::JobChannel* ui, const QString& folder, const QString& grid, const
         return false;
     }
     tilo::log::ok(ui, QStringLiteral("Opening scenes folder ") + chosen);
-
-    Options o;
-    auto layout = std::find_if(LAYOUTS.begin(), LAYOUTS.end(),
-                               [&](const auto& l) { return l.first == grid; });
-    if (layout == LAYOUTS.end())
-        throw std::invalid_argument(QStringLiteral("Unknown grid size %1").arg(grid).toStdString());
-    o.cells = layout->second;
-    o.fill = fill == FILL_METHODS[1] ? Fill::Fixed : Fill::Dynamic;
-    o.sort = sorting == SORT_ORDERS[1] ? Sort::Alpha : Sort::Scene;
-    o.scheme = color == COLOR_SCHEMES[1] ? Scheme::Light : Scheme::Dark;
-    o.display = display;
-    o.per_page = single == SINGLE_FILES[1];
-    o.compress = compress;
-    return build(ui, chosen, tlv::SettingsValues::text(values.project), o);
+    return build(ui, chosen, p.project, p.options);
 }
 
 } // namespace processes::continuity

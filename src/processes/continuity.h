@@ -3,7 +3,6 @@
 // pages, one grid of stills per scene (or per page of stills).
 
 #include "tilo/job_channel.h"
-#include "tilo/settings_values.h"
 
 #include <QString>
 #include <QStringList>
@@ -18,6 +17,8 @@ inline const std::vector<std::pair<QString, int>> LAYOUTS = {
     {QStringLiteral("6x6"), 36}, {QStringLiteral("5x5"), 25}, {QStringLiteral("4x4"), 16},
     {QStringLiteral("3x3"), 9},  {QStringLiteral("2x2"), 4},  {QStringLiteral("1x1"), 1},
 };
+// The form's lists; each is in the order of its enum below, so the page turns the chosen
+// name into the enum by its position.
 inline const QStringList FILL_METHODS = {QStringLiteral("Dynamic (prefer bigger images)"),
                                          QStringLiteral("Fixed (always use grid size)")};
 inline const QStringList SORT_ORDERS = {QStringLiteral("'Scene_Shot_Take' in filename"),
@@ -104,9 +105,16 @@ QString watermark();
 bool build(tilo::JobChannel* ui, const QString& folder, const QString& project,
            const Options& options);
 
-// The work function of the stills page: names as the form shows them.
-bool pdf(tilo::JobChannel* ui, const QString& folder, const QString& grid, const QString& fill,
-         const QString& sorting, const QString& color, bool display, const QString& single,
-         bool compress, const tlv::SettingsValues& values);
+// What the stills page (or the command line) hands the work function.
+struct PdfParams {
+    QString folder; // empty: `continuity_folder`, else a "stills"/"scenes" search of `volume`
+    Options options;
+    QString project; // in the page titles and file names
+    QString volume;
+    QString continuity_folder;
+};
+
+// The work function of the stills page: finds the folder, then builds the sheets.
+bool pdf(tilo::JobChannel* ui, const PdfParams& p);
 
 } // namespace processes::continuity

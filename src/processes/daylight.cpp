@@ -491,8 +491,12 @@ void _project_cue_sync(tilo::JobChannel* ui, const flapi::Connection& conn, cons
     }
 }
 
-bool sync(tilo::JobChannel* ui, ProjectPtr project, const QString& job,
-          const QString& template_scene, bool metadata_only, bool clip_files_only) {
+bool sync(tilo::JobChannel* ui, const SyncParams& p) {
+    const ProjectPtr& project = p.project;
+    const QString& job = p.job;
+    const QString& template_scene = p.template_scene;
+    const bool metadata_only = p.metadata_only;
+    const bool clip_files_only = p.clip_files_only;
     if (!project)
         throw std::invalid_argument("No Silverstack project to sync from");
     try {

@@ -42,10 +42,17 @@ std::optional<QStringList> get_scenes(const QString& job);
 
 using ProjectPtr = std::shared_ptr<SilverstackAccess::Project>;
 
+// What the dailies page (or the command line) hands the sync.
+struct SyncParams {
+    ProjectPtr project; // the Silverstack project
+    QString job;        // the Daylight job
+    QString template_scene;
+    bool metadata_only = false;   // skips the media step
+    bool clip_files_only = false; // skips metadata and cue points
+};
+
 // Media, then metadata and cue points, from the library into the job's scenes.
-// metadata_only skips the media step; clip_files_only skips metadata and cue points.
-bool sync(tilo::JobChannel* ui, ProjectPtr project, const QString& job,
-          const QString& template_scene, bool metadata_only = false, bool clip_files_only = false);
+bool sync(tilo::JobChannel* ui, const SyncParams& p);
 
 // The date a folder name holds, as YYYY-MM-DD; nothing when it holds none.
 std::optional<QString> _get_date(const QString& name);

@@ -13,19 +13,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <cstring>
-#include <fcntl.h>
-#include <mutex>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace processes::ffmpeg {
 
@@ -143,19 +131,19 @@ QStringList output_options(const QString& codec, const QString& scale,
         filters << QStringLiteral("fps=") + *out_rate;
     filters << QStringLiteral("scale=") + scale_v.value_or(QStringLiteral("-1:-1"));
 
-    const bool prores = codec.contains(QStringLiteral("ProRes"));
-    const bool h264 = codec.contains(QStringLiteral("h264"));
+    // The codec family decides from its row: only the ProRes rows carry a profile and only
+    // the H.264 rows a rate cap.
     const std::optional<QString> maxrate = row ? row->maxrate : std::nullopt;
     const std::optional<QString> profile = row ? row->prores_profile : std::nullopt;
 
     QStringList a{QStringLiteral("-b:a"), abitrate, QStringLiteral("-acodec"), acodec};
-    if (h264 && maxrate)
+    if (maxrate)
         a << QStringLiteral("-bufsize") << doubled(*maxrate);
     a << QStringLiteral("-crf") << DEFAULT_CRF;
-    if (h264 && maxrate)
+    if (maxrate)
         a << QStringLiteral("-maxrate") << *maxrate;
     a << QStringLiteral("-preset") << preset;
-    if (prores && profile)
+    if (profile)
         a << QStringLiteral("-profile") << *profile;
     if (in_rate)
         a << QStringLiteral("-r") << *in_rate;
@@ -220,57 +208,46 @@ QString settings_line(const QString& codec, const QString& scale, const QString&
              or_placeholder(scale_value(scale)), first_word(in_fps), first_word(out_fps));
 }
 
-QStringList convert_args(const QString& input, const QString& output, const QString& codec,
-                         const QString& scale, const QString& in_fps, const QString& out_fps,
-                         const QString& preset, const QString& acodec, const QString& abitrate) {
-    QStringList a{QStringLiteral("ffmpeg"), QStringLiteral("-i"), input};
-    a << output_options(codec, scale, rate_value(in_fps), out_fps, preset, acodec, abitrate);
-    a << output << QStringLiteral("-y");
+QStringList convert_args(const ConvertParams& p) {
+    QStringList a{QStringLiteral("ffmpeg"), QStringLiteral("-i"), p.input};
+    a << output_options(p.codec, p.scale, rate_value(p.in_fps), p.out_fps, p.preset, p.acodec,
+                        p.abitrate);
+    a << output_path(p.input, p.base, p.codec) << QStringLiteral("-y");
     return a;
 }
 
-QStringList concat_args(const QString& list, const QString& output, const QString& codec,
-                        const QString& scale, const QString& out_fps, const QString& preset,
-                        const QString& acodec, const QString& abitrate) {
+QStringList concat_args(const ConcatParams& p) {
     QStringList a{QStringLiteral("ffmpeg"),
                   QStringLiteral("-f"),
                   QStringLiteral("concat"),
                   QStringLiteral("-safe"),
                   QStringLiteral("0"),
                   QStringLiteral("-i"),
-                  list};
-    a << output_options(codec, scale, std::nullopt, out_fps, preset, acodec, abitrate);
-    a << output << QStringLiteral("-y");
+                  p.list};
+    a << output_options(p.codec, p.scale, std::nullopt, p.out_fps, p.preset, p.acodec, p.abitrate);
+    a << p.output << QStringLiteral("-y");
     return a;
 }
 
-bool convert(tilo::JobChannel* ui, const QString& input, const QString& base, const QString& codec,
-             const QString& scale, const QString& in_fps, const QString& out_fps,
-             const QString& preset, const QString& acodec, const QString& abitrate) {
-    const QString output = output_path(input, base, codec);
-    const QString line = settings_line(codec, scale, in_fps, out_fps);
+bool convert(tilo::JobChannel* ui, const ConvertParams& p) {
+    const QString output = output_path(p.input, p.base, p.codec);
+    const QString line = settings_line(p.codec, p.scale, p.in_fps, p.out_fps);
     log::info(ui, line);
     if (ui)
         ui->status(line);
-    if (!run_ffmpeg(
-            ui,
-            convert_args(input, output, codec, scale, in_fps, out_fps, preset, acodec, abitrate),
-            output))
+    if (!run_ffmpeg(ui, convert_args(p), output))
         return false;
     log::ok(ui, QStringLiteral("Processing complete: ") + output);
     return true;
 }
 
-bool concat(tilo::JobChannel* ui, const QString& list, const QString& output, const QString& codec,
-            const QString& scale, const QString& out_fps, const QString& preset,
-            const QString& acodec, const QString& abitrate) {
+bool concat(tilo::JobChannel* ui, const ConcatParams& p) {
     // A concatenation has no input rate: its settings line shows the placeholder there.
-    const QString line = settings_line(codec, scale, QString(), out_fps);
+    const QString line = settings_line(p.codec, p.scale, QString(), p.out_fps);
     log::info(ui, line);
     if (ui)
         ui->status(line);
-    return run_ffmpeg(
-        ui, concat_args(list, output, codec, scale, out_fps, preset, acodec, abitrate), output);
+    return run_ffmpeg(ui, concat_args(p), p.output);
 }
 
 QString concat_line(const QString& path) {
@@ -330,35 +307,14 @@ QString display_command(const QStringList& argv) {
 
 namespace {
 
-constexpr int STOP_TERMINATE_MS = 1500; // after "q", the grace before SIGTERM
-constexpr int STOP_KILL_MS = 4000;      // and before SIGKILL
-
-// Our end of the child's standard input, shared with the cancel hook.
-struct InputEnd {
-    std::mutex m;
-    int fd = -1;
-    void send_q() {
-        std::lock_guard l(m);
-        if (fd < 0)
-            return;
-        const char q = 'q';
-#ifdef MSG_NOSIGNAL
-        (void)::send(fd, &q, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-#else
-        (void)::send(fd, &q, 1, MSG_DONTWAIT);
-#endif
-    }
-    void close_end() {
-        std::lock_guard l(m);
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-};
+// A cancelled job asks its child with "q" first, then insists.
+constexpr std::chrono::milliseconds STOP_TERMINATE{1500}; // after "q", the grace before SIGTERM
+constexpr std::chrono::milliseconds STOP_KILL{4000};      // and before SIGKILL
 
 } // namespace
 
-RunResult run_program(tilo::JobChannel* ui, const QStringList& argv, ChildOutput output) {
+RunResult run_program(tilo::JobChannel* ui, const QStringList& argv,
+                      platform::ChildProcess::Output output) {
     RunResult result;
     if (argv.isEmpty()) {
         result.error = QStringLiteral("No program to run.");
@@ -369,102 +325,20 @@ RunResult run_program(tilo::JobChannel* ui, const QStringList& argv, ChildOutput
         result.error = QStringLiteral("The job was cancelled.");
         return result;
     }
-
-    // A socket rather than a pipe: writing "q" to a child that has just died must not raise
-    // SIGPIPE in the whole application.
-    int sv[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
-        result.error = QString::fromLocal8Bit(std::strerror(errno));
-        return result;
-    }
-    ::fcntl(sv[0], F_SETFD, FD_CLOEXEC);
-    ::fcntl(sv[1], F_SETFD, FD_CLOEXEC);
-#ifdef SO_NOSIGPIPE
-    int one = 1;
-    ::setsockopt(sv[0], SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
-#endif
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, sv[1], STDIN_FILENO);
-    if (output == ChildOutput::Discard) {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    // The command line's own thread may block signals (Ctrl-C handling) or ignore some: the
-    // child starts with a clean mask and default actions, so that terminate works.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<QByteArray> storage;
-    storage.reserve(static_cast<size_t>(argv.size()));
-    std::vector<char*> cargv;
-    for (const QString& a : argv) {
-        storage.push_back(QFile::encodeName(a));
-        cargv.push_back(storage.back().data());
-    }
-    cargv.push_back(nullptr);
-
-    pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, cargv[0], &actions, &attr, cargv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    ::close(sv[1]);
-    if (rc != 0) {
-        ::close(sv[0]);
-        result.error = rc == ENOENT ? argv.first() + QStringLiteral(" was not found.")
-                                    : argv.first() + QStringLiteral(": ") +
-                                          QString::fromLocal8Bit(std::strerror(rc));
+    platform::ChildProcess child;
+    if (!child.start(argv, output)) {
+        result.error = child.error();
         return result;
     }
     result.started = true;
-
-    InputEnd input;
-    input.fd = sv[0];
-    int status = 0;
+    platform::ChildProcess::Exit end;
     {
-        tilo::CancelHook hook(ui, [&input] { input.send_q(); });
-        using clock = std::chrono::steady_clock;
-        std::optional<clock::time_point> cancel_at;
-        bool terminated = false, killed = false;
-        for (;;) {
-            const pid_t w = ::waitpid(pid, &status, WNOHANG);
-            if (w == pid)
-                break;
-            if (w < 0 && errno != EINTR) {
-                status = 0;
-                break;
-            }
-            if (tilo::cancelled(ui)) {
-                const auto now = clock::now();
-                if (!cancel_at)
-                    cancel_at = now;
-                const auto waited =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(now - *cancel_at).count();
-                if (!terminated && waited >= STOP_TERMINATE_MS) {
-                    ::kill(pid, SIGTERM);
-                    terminated = true;
-                }
-                if (!killed && waited >= STOP_KILL_MS) {
-                    ::kill(pid, SIGKILL);
-                    killed = true;
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        // The hook runs on the cancelling thread; wait() returns once the child has ended.
+        tilo::CancelHook hook(ui, [&child] { child.stop(STOP_TERMINATE, STOP_KILL); });
+        end = child.wait();
     }
-    input.close_end();
-
     result.cancelled = tilo::cancelled(ui);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.exit_code = end.normal ? end.code : -1;
     return result;
 }
 
@@ -481,7 +355,7 @@ void append_to_path(const QString& folder) {
 }
 
 bool runs(const QStringList& argv) {
-    return run_program(nullptr, argv, ChildOutput::Discard).started;
+    return run_program(nullptr, argv, platform::ChildProcess::Output::Discard).started;
 }
 
 size_t write_to_file(char* data, size_t size, size_t n, void* file) {
@@ -600,7 +474,8 @@ bool check(const QString& folder, const CheckHooks& hooks) {
 
     if (os == QStringLiteral("Darwin")) {
         const QStringList brew_version{QStringLiteral("brew"), QStringLiteral("--version")};
-        const RunResult r = run_program(nullptr, brew_version, ChildOutput::Discard);
+        const RunResult r =
+            run_program(nullptr, brew_version, platform::ChildProcess::Output::Discard);
         if (!r.started || r.exit_code != 0) {
             log::info(nullptr, QStringLiteral("Homebrew is not installed."));
             install_homebrew(hooks);
@@ -609,7 +484,8 @@ bool check(const QString& folder, const CheckHooks& hooks) {
                                                   .split(QDir::listSeparator())
                                                   .contains(folder))
                 append_to_path(folder);
-            const RunResult again = run_program(nullptr, brew_version, ChildOutput::Discard);
+            const RunResult again =
+                run_program(nullptr, brew_version, platform::ChildProcess::Output::Discard);
             if (!again.started || again.exit_code != 0)
                 return false;
         }

@@ -3,6 +3,7 @@
 // FFmpeg runs as a child process with an argument list (never through a shell); its own
 // console output goes straight to ours, which is the log file in the application.
 
+#include "platform/child_process.h"
 #include "tilo/job_channel.h"
 
 #include <QString>
@@ -71,28 +72,37 @@ QString output_path(const QString& input, const QString& base, const QString& co
 QString settings_line(const QString& codec, const QString& scale, const QString& in_fps,
                       const QString& out_fps);
 
+// What a page or the command line hands the two work functions: the names are the display
+// names of the tables above, as the selectors show them.
+struct ConvertParams {
+    QString input;
+    QString base; // the output's path before "_<codec>.mov"; empty: the input's own path
+    QString codec = DEFAULT_CODEC;
+    QString scale = DEFAULT_SCALE;
+    QString in_fps; // empty or "Auto": FFmpeg keeps the input's rate
+    QString out_fps;
+    QString preset = DEFAULT_PRESET;
+    QString acodec = DEFAULT_ACODEC;
+    QString abitrate = DEFAULT_ABITRATE;
+};
+struct ConcatParams {
+    QString list;   // the concatenation list FFmpeg reads
+    QString output; // the montage, exactly this path
+    QString codec = DEFAULT_CODEC;
+    QString scale = DEFAULT_SCALE;
+    QString out_fps;
+    QString preset = DEFAULT_PRESET;
+    QString acodec = DEFAULT_ACODEC;
+    QString abitrate = DEFAULT_ABITRATE;
+};
+
 // Whole argument lists, "ffmpeg" first.
-QStringList convert_args(const QString& input, const QString& output, const QString& codec,
-                         const QString& scale, const QString& in_fps, const QString& out_fps,
-                         const QString& preset = DEFAULT_PRESET,
-                         const QString& acodec = DEFAULT_ACODEC,
-                         const QString& abitrate = DEFAULT_ABITRATE);
-QStringList concat_args(const QString& list, const QString& output, const QString& codec,
-                        const QString& scale, const QString& out_fps,
-                        const QString& preset = DEFAULT_PRESET,
-                        const QString& acodec = DEFAULT_ACODEC,
-                        const QString& abitrate = DEFAULT_ABITRATE);
+QStringList convert_args(const ConvertParams& p);
+QStringList concat_args(const ConcatParams& p);
 
 // Work functions: true when FFmpeg ended with exit code 0.
-bool convert(tilo::JobChannel* ui, const QString& input, const QString& base = {},
-             const QString& codec = DEFAULT_CODEC, const QString& scale = DEFAULT_SCALE,
-             const QString& in_fps = {}, const QString& out_fps = {},
-             const QString& preset = DEFAULT_PRESET, const QString& acodec = DEFAULT_ACODEC,
-             const QString& abitrate = DEFAULT_ABITRATE);
-bool concat(tilo::JobChannel* ui, const QString& list, const QString& output,
-            const QString& codec = DEFAULT_CODEC, const QString& scale = DEFAULT_SCALE,
-            const QString& out_fps = {}, const QString& preset = DEFAULT_PRESET,
-            const QString& acodec = DEFAULT_ACODEC, const QString& abitrate = DEFAULT_ABITRATE);
+bool convert(tilo::JobChannel* ui, const ConvertParams& p);
+bool concat(tilo::JobChannel* ui, const ConcatParams& p);
 
 // One line of a concatenation list for FFmpeg's concat demuxer. A single quote inside the
 // quoted path is written as '\'' (close, escaped quote, reopen), as the format requires.
@@ -129,9 +139,9 @@ struct RunResult {
     bool cancelled = false;
     QString error; // why it could not start
 };
-enum class ChildOutput { Inherit, Discard };
-RunResult run_program(tilo::JobChannel* ui, const QStringList& argv,
-                      ChildOutput output = ChildOutput::Inherit);
+RunResult
+run_program(tilo::JobChannel* ui, const QStringList& argv,
+            platform::ChildProcess::Output output = platform::ChildProcess::Output::Inherit);
 
 // The command line as logged: arguments holding blanks or quotes are shown quoted.
 QString display_command(const QStringList& argv);

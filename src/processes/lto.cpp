@@ -604,9 +604,8 @@ bool run_check(tilo::JobChannel* ui, const ProjectPtr& handle, qint64 folder_key
 
 } // namespace
 
-bool check_csv(tilo::JobChannel* ui, ProjectPtr handle, qint64 folder_key, const QString& csv_path,
-               const std::optional<QString>& method) {
-    return run_check(ui, handle, folder_key, csv_path, method, false);
+bool check_csv(tilo::JobChannel* ui, const CheckParams& p) {
+    return run_check(ui, p.handle, p.folder_key, p.csv_path, p.method, false);
 }
 
 } // namespace processes::lto

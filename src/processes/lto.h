@@ -90,9 +90,16 @@ QString report_pdf(const Report& report, const QString& csv_path, const QString&
 
 // ---- The work function -----------------------------------------------------------------
 
+// What the LTO form (or the command line) hands the check.
+struct CheckParams {
+    ProjectPtr handle;
+    qint64 folder_key = 0;         // the Silverstack folder whose clips are checked
+    QString csv_path;              // the LTO report
+    std::optional<QString> method; // a method code of USER_CHECKSUM_METHODS; none: detected
+};
+
 // True when every clip of the folder was found in the LTO report (mismatches are reported
 // but do not make it false).
-bool check_csv(tilo::JobChannel* ui, ProjectPtr handle, qint64 folder_key, const QString& csv_path,
-               const std::optional<QString>& method);
+bool check_csv(tilo::JobChannel* ui, const CheckParams& p);
 
 } // namespace processes::lto

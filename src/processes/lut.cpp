@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -179,13 +180,6 @@ QString value_from_line(QString line, const QString& key) {
     return line.mid(b, e - b);
 }
 
-QString form_text(const FormEntries& form, const QString& key) {
-    for (const auto& [k, v] : form)
-        if (k == key)
-            return v.toString();
-    return {};
-}
-
 bool same_file(const QString& a, const QString& b) {
     struct stat sa = {};
     struct stat sb = {};
@@ -314,43 +308,57 @@ std::optional<QVariantMap> read_file(const QString& path) {
     return out;
 }
 
-QString stamped_name(const FormEntries& form) {
-    return QStringList{form_text(form, LUT_PROJECT), form_text(form, LUT_NAME),
-                       form_text(form, LUT_COLORSPACE_IN), form_text(form, LUT_COLORSPACE_OUT),
-                       form_text(form, LUT_SIZE)}
-               .join(u'_') +
+QString stamped_name(const Header& h) {
+    return QStringList{h.project, h.look, h.colorspace_in, h.colorspace_out, h.size}.join(u'_') +
            QStringLiteral(".cube");
 }
 
-QByteArray stamp_text(const QByteArray& text, const FormEntries& form, const QString& path) {
-    // Header entries first: a value with a line break would spill into the LUT body.
+namespace {
+
+// The header's entries, key and value, in the order they are written.
+std::vector<std::pair<QString, QString>> header_entries(const Header& h) {
+    return {{LUT_SIZE, h.size},
+            {LUT_NAME, h.look},
+            {LUT_PROJECT, h.project},
+            {LUT_CREATED_BY, h.created_by},
+            {LUT_COLORSPACE_IN, h.colorspace_in},
+            {LUT_COLORSPACE_OUT, h.colorspace_out},
+            {LUT_DRT, h.drt}};
+}
+
+// The new header: the two markers around one "# Key: value" line per entry. A value with a
+// line break would spill into the LUT body, so it is refused.
+QByteArray header_block(const Header& h) {
     QByteArray header = LUT_HEADER_BEGIN.toUtf8() + '\n';
-    for (const auto& [key, value] : form) {
-        if (key == LUT_PATH || key == LUT_NO_REPLACE)
-            continue;
-        const QString v = value.toString();
-        for (QChar c : v)
+    for (const auto& [key, value] : header_entries(h)) {
+        for (QChar c : value)
             if (is_line_break(c))
                 throw std::runtime_error(QStringLiteral("The value of %1 contains a line break.")
                                              .arg(key)
                                              .toStdString());
-        header += "# " + key.toUtf8() + ": " + v.toUtf8() + '\n';
+        header += "# " + key.toUtf8() + ": " + value.toUtf8() + '\n';
     }
     header += LUT_HEADER_END.toUtf8() + '\n';
+    return header;
+}
 
-    // Every earlier header line goes, so stamping twice leaves one header.
+// Every key a header of ours may hold, including the form's own entries that never reach the
+// header: lines naming any of them belong to an earlier stamp.
+const QStringList LUT_FORM_KEYS = {LUT_PATH,           LUT_SIZE,       LUT_NAME,
+                                   LUT_PROJECT,        LUT_CREATED_BY, LUT_COLORSPACE_IN,
+                                   LUT_COLORSPACE_OUT, LUT_DRT,        LUT_NO_REPLACE};
+
+// Appends to `out` the lines of `text` that survive the filter, each with its line feed:
+// every earlier header line goes, so stamping twice leaves one header. Returns the number of
+// data lines dropped with a comment that is not an entry of an earlier header of ours.
+qint64 append_surviving_lines(QByteArray& out, const QByteArray& text) {
     std::vector<QByteArray> drop = {LUT_HEADER_BEGIN.toUtf8(), LUT_HEADER_END.toUtf8()};
     std::vector<QByteArray> entries;
-    for (const auto& entry : form) {
-        drop.push_back("# " + entry.first.toUtf8());
-        entries.push_back("# " + entry.first.toUtf8());
+    for (const QString& key : LUT_FORM_KEYS) {
+        drop.push_back("# " + key.toUtf8());
+        entries.push_back("# " + key.toUtf8());
     }
-    // Data lines that the filter would take away with a comment (not our own header entries).
     qint64 lost = 0;
-
-    QByteArray out;
-    out.reserve(header.size() + text.size() + 1);
-    out += header;
     // Every pattern holds a number sign, so only lines with one need a look: jump from
     // number sign to number sign and copy the runs of kept lines between dropped ones.
     const char* begin = text.constData();
@@ -369,13 +377,10 @@ QByteArray stamp_text(const QByteArray& text, const FormEntries& form, const QSt
         if (!le)
             le = end;
         const std::string_view line(ls, size_t(le - ls));
-        bool dropped = false;
-        for (const QByteArray& d : drop)
-            if (line.find(std::string_view(d.constData(), size_t(d.size()))) !=
-                std::string_view::npos) {
-                dropped = true;
-                break;
-            }
+        const bool dropped = std::any_of(drop.begin(), drop.end(), [&](const QByteArray& d) {
+            return line.find(std::string_view(d.constData(), size_t(d.size()))) !=
+                   std::string_view::npos;
+        });
         if (dropped) {
             if (!own_header_line(line, entries))
                 lost += count_data_lines(QByteArray::fromRawData(ls, qsizetype(le - ls)));
@@ -390,6 +395,48 @@ QByteArray stamp_text(const QByteArray& text, const FormEntries& form, const QSt
     // Each surviving line gets a line feed: the lines before the last already carry theirs.
     if (last_kept)
         out += '\n';
+    return lost;
+}
+
+// The stamped file's path: its name in the source's folder. The name is built from form
+// values, which may come from another LUT's header: a separator would send the file into
+// another folder.
+QString stamped_path(const QString& source, const Header& h) {
+    const QString name = stamped_name(h);
+    if (name.contains(u'/') || name.contains(QChar(0)))
+        throw std::runtime_error(
+            QStringLiteral("The new LUT name \"%1\" contains a slash.").arg(name).toStdString());
+    const qsizetype slash = source.lastIndexOf(u'/');
+    return slash < 0 ? name : source.left(slash + 1) + name;
+}
+
+// The new file is complete on disk (temporary file renamed into place) before the source
+// may go.
+void write_whole(const QString& path, const QByteArray& text) {
+    QSaveFile f(path);
+    f.setDirectWriteFallback(true);
+    if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size() || !f.commit())
+        throw std::runtime_error(
+            QStringLiteral("Cannot write %1: %2").arg(path, f.errorString()).toStdString());
+}
+
+void remove_source(tilo::JobChannel* ui, const QString& path, const QString& new_path) {
+    QFile src(path);
+    if (!src.remove())
+        throw std::runtime_error(QStringLiteral("%1 was written, but the original %2 could not be "
+                                                "removed: %3")
+                                     .arg(new_path, path, src.errorString())
+                                     .toStdString());
+    if (ui)
+        ui->stdout_msg(tlv::MARK_OK + QStringLiteral("Original removed: ") + path);
+}
+
+} // namespace
+
+QByteArray stamp_text(const QByteArray& text, const Header& header, const QString& path) {
+    QByteArray out = header_block(header);
+    out.reserve(out.size() + text.size() + 1);
+    const qint64 lost = append_surviving_lines(out, text);
     // A stamp must never cost the LUT a point of its lattice.
     if (lost > 0)
         throw std::runtime_error(
@@ -399,59 +446,30 @@ QByteArray stamp_text(const QByteArray& text, const FormEntries& form, const QSt
                 .arg(path)
                 .arg(lost)
                 .toStdString());
-
     return out;
 }
 
-bool update_file(tilo::JobChannel* ui, const QString& path, const FormEntries& form,
-                 bool keep_source) {
-    if (path.isEmpty()) {
+bool update_file(tilo::JobChannel* ui, const StampParams& p) {
+    if (p.path.isEmpty()) {
         tilo::log::ko(ui, QStringLiteral("No LUT file chosen."));
         return false;
     }
-    if (!QFileInfo(path).isFile()) {
-        tilo::log::ko(ui, QStringLiteral("LUT file not found:"), path);
+    if (!QFileInfo(p.path).isFile()) {
+        tilo::log::ko(ui, QStringLiteral("LUT file not found:"), p.path);
         return false;
     }
-    const QByteArray out = stamp_text(read_text(path), form, path);
-
-    // The name is built from form values, which may come from another LUT's header: a
-    // separator would send the file into another folder.
-    const QString name = stamped_name(form);
-    if (name.contains(u'/') || name.contains(QChar(0)))
-        throw std::runtime_error(
-            QStringLiteral("The new LUT name \"%1\" contains a slash.").arg(name).toStdString());
-    const qsizetype slash = path.lastIndexOf(u'/');
-    const QString new_path = slash < 0 ? name : path.left(slash + 1) + name;
-
-    // The new file is complete on disk (temporary file renamed into place) before the
-    // source may go.
-    QSaveFile f(new_path);
-    f.setDirectWriteFallback(true);
-    if (!f.open(QIODevice::WriteOnly))
-        throw std::runtime_error(
-            QStringLiteral("Cannot write %1: %2").arg(new_path, f.errorString()).toStdString());
-    if (f.write(out) != out.size() || !f.commit())
-        throw std::runtime_error(
-            QStringLiteral("Cannot write %1: %2").arg(new_path, f.errorString()).toStdString());
+    const QByteArray out = stamp_text(read_text(p.path), p.header, p.path);
+    const QString new_path = stamped_path(p.path, p.header);
+    write_whole(new_path, out);
     tilo::log::simple(nullptr, new_path);
-    tilo::log::simple(nullptr, path);
+    tilo::log::simple(nullptr, p.path);
     if (ui)
         ui->stdout_msg(tlv::MARK_OK + QStringLiteral("LUT written to ") + new_path);
 
     // Another spelling of the same file (a case-insensitive volume, a doubled slash) is the
     // file just written: never delete it.
-    if (!keep_source && new_path != path && !same_file(new_path, path)) {
-        QFile src(path);
-        if (!src.remove())
-            throw std::runtime_error(
-                QStringLiteral("%1 was written, but the original %2 could not be "
-                               "removed: %3")
-                    .arg(new_path, path, src.errorString())
-                    .toStdString());
-        if (ui)
-            ui->stdout_msg(tlv::MARK_OK + QStringLiteral("Original removed: ") + path);
-    }
+    if (!p.keep_source && new_path != p.path && !same_file(new_path, p.path))
+        remove_source(ui, p.path, new_path);
     return true;
 }
 

@@ -34,8 +34,23 @@ inline const QString LUT_HEADER_END = QStringLiteral("# ----------Begin original
 inline const QStringList LUT_READ_KEYS = {LUT_NAME,          LUT_PROJECT,        LUT_CREATED_BY,
                                           LUT_COLORSPACE_IN, LUT_COLORSPACE_OUT, LUT_DRT};
 
-// The form result handed to update_file: field name to value, in form order.
-using FormEntries = std::vector<std::pair<QString, QVariant>>;
+// The metadata a stamp writes, as entered in the form (or given on the command line).
+struct Header {
+    QString size;           // LUTSize
+    QString look;           // Look
+    QString project;        // ProjectName
+    QString created_by;     // LookCreatedBy
+    QString colorspace_in;  // ColorspaceIn
+    QString colorspace_out; // ColorspaceOut
+    QString drt;            // DRT
+};
+
+// What the LUT page hands the stamp job.
+struct StampParams {
+    QString path; // the LUT file to stamp
+    Header header;
+    bool keep_source = false; // "Create copy": the source file stays
+};
 
 // The text with lone carriage returns turned into line feeds when it holds no line feed
 // at all (old Mac exports); any other text as it is.
@@ -53,19 +68,19 @@ std::optional<QString> header_value(const QByteArray& text, const QString& key);
 // or is not valid UTF-8 text.
 std::optional<QVariantMap> read_file(const QString& path);
 
-// The stamped file's name for a form result (no folder).
-QString stamped_name(const FormEntries& form);
+// The stamped file's name (no folder).
+QString stamped_name(const Header& header);
 
 // The stamped text of a file's UTF-8 text (line feeds as with_line_feeds gives them): the
-// header of the form's values, then every line that survives the filter. Throws
+// header, then every line that survives the filter (which drops every line holding "# " and
+// one of the nine form field names, as earlier headers of ours do). Throws
 // std::runtime_error when a value holds a line break or the filter would drop a data line
 // that is not an entry of an earlier header of ours; `path` names the file in that message.
-QByteArray stamp_text(const QByteArray& text, const FormEntries& form, const QString& path);
+QByteArray stamp_text(const QByteArray& text, const Header& header, const QString& path);
 
 // Writes the stamped file next to the source and, unless `keep_source`, deletes the source
 // once the new file is complete. False when the path is not a file; throws
 // std::runtime_error when reading, writing or deleting fails.
-bool update_file(tilo::JobChannel* ui, const QString& path, const FormEntries& form,
-                 bool keep_source = false);
+bool update_file(tilo::JobChannel* ui, const StampParams& p);
 
 } // namespace processes::lut

@@ -423,8 +423,11 @@ QStringList _media_pool_cue_sync(tilo::JobChannel* ui, const ResolvePtr& project
     return handled;
 }
 
-bool sync(tilo::JobChannel* ui, SilverstackPtr silverstack, ResolvePtr project, bool metadata_only,
-          bool clip_files_only) {
+bool sync(tilo::JobChannel* ui, const SyncParams& p) {
+    SilverstackPtr silverstack = p.silverstack;
+    ResolvePtr project = p.project;
+    const bool metadata_only = p.metadata_only;
+    const bool clip_files_only = p.clip_files_only;
     if (!project)
         project = tilo::resolve_access::open_project(0);
     if (!silverstack)

@@ -27,11 +27,17 @@ bool status_check();
 
 // ---------------------------------------------------------------- sync
 
+// What the dailies page (or the command line) hands the sync.
+struct SyncParams {
+    SilverstackPtr silverstack; // none: asked for on the console
+    ResolvePtr project;         // none: the first project of the application's root folder
+    bool metadata_only = false;
+    bool clip_files_only = false;
+};
+
 // The whole sync: media (unless metadata-only), then metadata and markers (unless
-// clip-files-only). Without a Silverstack handle it asks on the console; without a project
-// handle it opens the first project of the application's root folder.
-bool sync(tilo::JobChannel* ui, SilverstackPtr silverstack, ResolvePtr project,
-          bool metadata_only = false, bool clip_files_only = false);
+// clip-files-only).
+bool sync(tilo::JobChannel* ui, const SyncParams& p);
 
 // The name itself when it holds a date, else nothing. Names with "AAD" never do.
 std::optional<QString> _get_date(const QString& name);
@@ -64,10 +70,16 @@ QStringList _media_pool_cue_sync(tilo::JobChannel* ui, const ResolvePtr& project
 
 // ---------------------------------------------------------------- render watch
 
+// What the watch page (or the command line) hands a run of the render watch.
+struct WatchParams {
+    ResolvePtr project; // none: nothing to watch
+    QString hook;
+};
+
 // One run of the render watch (its own file, resolve_watch.cpp). True when the run ended with
 // a completed render or found nothing to watch; false when the render was cancelled or
 // failed, or the application went away.
-bool watch(tilo::JobChannel* ui, ResolvePtr project, const QString& hook);
+bool watch(tilo::JobChannel* ui, const WatchParams& p);
 bool _watch_render(tilo::JobChannel* ui, const ResolvePtr& project, const QString& hook);
 
 // One line of a poll cycle's report: codec, status, percentage and, while the job renders

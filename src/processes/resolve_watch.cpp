@@ -155,7 +155,9 @@ bool _watch_render(tilo::JobChannel* ui, const ResolvePtr& handle, const QString
     return true;
 }
 
-bool watch(tilo::JobChannel* ui, ResolvePtr project, const QString& hook) {
+bool watch(tilo::JobChannel* ui, const WatchParams& p) {
+    const ResolvePtr& project = p.project;
+    const QString& hook = p.hook;
     if (!status_check()) {
         log::ko(ui, DISCONNECTED);
         return false;

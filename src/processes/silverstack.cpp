@@ -230,8 +230,10 @@ bool status_check() {
     return names && !names->isEmpty();
 }
 
-bool watch(tilo::JobChannel* ui, const QString& hook, ProjectPtr handle, const Sender& send) {
-    handle = handle_or_console(handle);
+bool watch(tilo::JobChannel* ui, const WatchParams& p) {
+    const QString& hook = p.hook;
+    const Sender& send = p.send;
+    const ProjectPtr handle = handle_or_console(p.handle);
     if (!handle)
         return false;
     // Unreachable database: the previous tree stands, and its bins read as interrupted.

@@ -32,8 +32,15 @@ bool status_check();
 using Sender =
     std::function<void(const QString& message, const QString& hook, tilo::JobChannel* ui)>;
 
+// What the watch page (or the command line) hands a watch pass.
+struct WatchParams {
+    QString hook;
+    ProjectPtr handle; // none: asked for on the console
+    Sender send;       // empty: tilo::sms::send
+};
+
 // One watch pass: reports every bin and render job, waits for those still running and
 // notifies the hook when each one ends. True when the project's tree has an entry.
-bool watch(tilo::JobChannel* ui, const QString& hook, ProjectPtr handle, const Sender& send = {});
+bool watch(tilo::JobChannel* ui, const WatchParams& p);
 
 } // namespace processes::silverstack

@@ -154,15 +154,9 @@ public:
 
     int run_count = 0;
 
+    // The work is a plain function of the job channel: a page captures what its form
+    // gathered, so the route from the form to the work reads in one place.
     int add(const QString& name, std::function<void()> callback, TlvWorker::WorkFn fn);
-    // Binds the work function's own arguments after the job channel.
-    template <typename F, typename... Args>
-    requires(sizeof...(Args) > 0) int add(const QString& name, std::function<void()> callback, F fn,
-                                          Args... args) {
-        return add(name, std::move(callback),
-                   TlvWorker::WorkFn([fn = std::move(fn), ... a = std::move(args)](
-                                         tilo::JobChannel* ui) { return bool(fn(ui, a...)); }));
-    }
 
     // True while the job runs as its card tells it: false once it has ended or was cancelled.
     bool is_running(int idx) const;

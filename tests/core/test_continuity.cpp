@@ -434,14 +434,11 @@ TEST_F(ContinuityPdf, ExistingTmpNameIsNeverOverwritten) {
 
 TEST_F(ContinuityPdf, FolderSearchAndNothingFound) {
     const QString vol = dir.path() + QStringLiteral("/VOL");
-    tlv::SettingsValues values;
-    values.project = QStringLiteral("MYFILM");
-    values.volume = vol;
+    const QString project = QStringLiteral("MYFILM");
     QDir().mkpath(vol);
     {
         RecordingChannel ui;
-        EXPECT_FALSE(cont::pdf(&ui, {}, "6x6", cont::FILL_METHODS[0], cont::SORT_ORDERS[0],
-                               cont::COLOR_SCHEMES[0], true, cont::SINGLE_FILES[0], true, values));
+        EXPECT_FALSE(cont::pdf(&ui, {.options = opts(36), .project = project, .volume = vol}));
         EXPECT_EQ(ui.statuses,
                   QStringList{"Stills and Scenes folders were not found in project volume."});
         ASSERT_EQ(ui.err.size(), 3);
@@ -453,8 +450,7 @@ TEST_F(ContinuityPdf, FolderSearchAndNothingFound) {
     QDir().mkpath(scenes);
     {
         RecordingChannel ui;
-        EXPECT_FALSE(cont::pdf(&ui, {}, "6x6", cont::FILL_METHODS[0], cont::SORT_ORDERS[0],
-                               cont::COLOR_SCHEMES[0], true, cont::SINGLE_FILES[0], true, values));
+        EXPECT_FALSE(cont::pdf(&ui, {.options = opts(36), .project = project, .volume = vol}));
         EXPECT_TRUE(ui.out.first().endsWith("Opening scenes folder " + scenes));
         EXPECT_EQ(ui.statuses, QStringList{"No still images found in " + scenes + "."});
         EXPECT_TRUE(ui.err.first().endsWith("No still images found in " + scenes));
@@ -462,8 +458,11 @@ TEST_F(ContinuityPdf, FolderSearchAndNothingFound) {
     }
     still(scenes + "/S_1_1.jpg", 60, 40);
     RecordingChannel ui;
-    EXPECT_TRUE(cont::pdf(&ui, {}, "3x3", cont::FILL_METHODS[1], cont::SORT_ORDERS[1],
-                          cont::COLOR_SCHEMES[1], false, cont::SINGLE_FILES[0], false, values));
+    cont::Options light = opts(9, cont::Fill::Fixed, cont::Sort::Alpha);
+    light.scheme = cont::Scheme::Light;
+    light.display = false;
+    light.compress = false;
+    EXPECT_TRUE(cont::pdf(&ui, {.options = light, .project = project, .volume = vol}));
     EXPECT_TRUE(QFileInfo::exists(scenes + "/MYFILM.pdf"));
     EXPECT_EQ(ui.statuses.last(), QStringLiteral("PDF is done!"));
     EXPECT_EQ(ui.progress_values, (std::vector<int>{0, 99}));

@@ -98,7 +98,7 @@ protected:
             SilverstackAccess::getProjectList(0).first());
     }
     bool run(bool metadata_only = false, bool clip_files_only = false) {
-        return dl::sync(&ch, project(), "Feature", "TEMPLATE", metadata_only, clip_files_only);
+        return dl::sync(&ch, {project(), "Feature", "TEMPLATE", metadata_only, clip_files_only});
     }
     QString media(const QString& rel) const { return home.file("Volumes/MASTER" + rel); }
 };
@@ -251,7 +251,7 @@ TEST_F(Sync, UnmatchedShotFailsTheMetadataStepAfterVisitingEverything) {
 
     // Both flags: only the closing message.
     RecordingChannel both;
-    EXPECT_TRUE(dl::sync(&both, project(), "Feature", "TEMPLATE", true, true));
+    EXPECT_TRUE(dl::sync(&both, {project(), "Feature", "TEMPLATE", true, true}));
     EXPECT_EQ(both.out,
               QStringList{OK + "Daylight was synced using Silverstack Library Feature Lib"});
 }
@@ -292,7 +292,7 @@ TEST_F(Sync, EveryOpenedSceneIsClosedAfterAFailure) {
 
     g_sim->ctl({"fail", "refuse-metadata", "--app", "flapi"});
     RecordingChannel meta;
-    EXPECT_FALSE(dl::sync(&meta, project(), "Feature", "TEMPLATE", true, false));
+    EXPECT_FALSE(dl::sync(&meta, {project(), "Feature", "TEMPLATE", true, false}));
     d = g_sim->dump();
     EXPECT_EQ(scene_of(d, "DAY 01")["state"], "released");
     expect_all_closed(d);

@@ -98,15 +98,24 @@ TEST(FfmpegArgs, ConversionCommandLines) {
          "-preset medium -vcodec libx264 -vf scale=1920:1080 /a/B001.mp4_h264_main.mov -y"},
     };
     for (const auto& c : cases) {
-        const QString out = ff::output_path(c.input, c.base, c.codec);
-        EXPECT_EQ(ff::convert_args(c.input, out, c.codec, c.scale, c.in_fps, c.out_fps).join(' '),
+        EXPECT_EQ(ff::convert_args({.input = c.input,
+                                    .base = c.base,
+                                    .codec = c.codec,
+                                    .scale = c.scale,
+                                    .in_fps = c.in_fps,
+                                    .out_fps = c.out_fps})
+                      .join(' '),
                   c.expected)
             << c.codec.toStdString();
     }
 }
 
 TEST(FfmpegArgs, ConcatenationAndSettingsLines) {
-    EXPECT_EQ(ff::concat_args("/r/concat.txt", "/m/montage", "ProRes 422 LT", "1080p FHD", "25 fps")
+    EXPECT_EQ(ff::concat_args({.list = "/r/concat.txt",
+                               .output = "/m/montage",
+                               .codec = "ProRes 422 LT",
+                               .scale = "1080p FHD",
+                               .out_fps = "25 fps"})
                   .join(' '),
               "ffmpeg -f concat -safe 0 -i /r/concat.txt -b:a 192k -acodec aac -crf 23 -preset "
               "medium -profile lt -vcodec prores_ks -vf fps=25,scale=1920:1080 /m/montage -y");
@@ -124,8 +133,12 @@ TEST(FfmpegRun, ConvertsRealClipsAndReportsTheOutput) {
     ASSERT_TRUE(make_clip(input));
 
     RecordingChannel ui;
-    ASSERT_TRUE(ff::convert(&ui, input, dir.filePath("B001"), "h264 main", "480p",
-                            "Auto (detect from file)", "50 fps"));
+    ASSERT_TRUE(ff::convert(&ui, {.input = input,
+                                  .base = dir.filePath("B001"),
+                                  .codec = "h264 main",
+                                  .scale = "480p",
+                                  .in_fps = "Auto (detect from file)",
+                                  .out_fps = "50 fps"}));
     const QString h264 = dir.filePath("B001_h264_main.mov");
     EXPECT_EQ(probe(h264), "h264,854,480,50/1");
     EXPECT_EQ(ui.statuses.value(0),
@@ -133,8 +146,12 @@ TEST(FfmpegRun, ConvertsRealClipsAndReportsTheOutput) {
     EXPECT_TRUE(ui.out.last().endsWith("Processing complete: " + h264));
 
     // An input rate makes FFmpeg write the output at that rate; the size stays with Auto.
-    ASSERT_TRUE(ff::convert(&ui, input, dir.filePath("B001"), "ProRes 422 PX",
-                            "Auto (detect from file)", "24 fps", "Auto (detect from file)"));
+    ASSERT_TRUE(ff::convert(&ui, {.input = input,
+                                  .base = dir.filePath("B001"),
+                                  .codec = "ProRes 422 PX",
+                                  .scale = "Auto (detect from file)",
+                                  .in_fps = "24 fps",
+                                  .out_fps = "Auto (detect from file)"}));
     EXPECT_EQ(probe(dir.filePath("B001_ProRes_422_PX.mov")), "prores,320,240,24/1");
     EXPECT_TRUE(ui.err.isEmpty()) << ui.err.join('\n').toStdString();
 }
@@ -155,7 +172,11 @@ TEST(FfmpegRun, ConcatenatesIntoTheChosenPathEvenWithAQuoteInAName) {
 
     RecordingChannel ui;
     const QString montage = dir.filePath("Day 1 montage.mp4");
-    ASSERT_TRUE(ff::concat(&ui, list, montage, "h264 base", "720p HD", "25 fps"));
+    ASSERT_TRUE(ff::concat(&ui, {.list = list,
+                                 .output = montage,
+                                 .codec = "h264 base",
+                                 .scale = "720p HD",
+                                 .out_fps = "25 fps"}));
     EXPECT_EQ(probe(montage), "h264,1280,720,25/1");
     EXPECT_NEAR(duration(montage), 3.0, 0.2);
     // Exactly the chosen path: no suffix added, and no completion line.
@@ -172,7 +193,7 @@ TEST(FfmpegRun, FailuresEndTheJobAsFailedWithTheirReason) {
     QTemporaryDir dir;
     RecordingChannel ui;
     const QString input = dir.filePath("missing.mov");
-    EXPECT_FALSE(ff::convert(&ui, input, {}, "h264 main", "1080p FHD", {}, {}));
+    EXPECT_FALSE(ff::convert(&ui, {.input = input, .codec = "h264 main", .scale = "1080p FHD"}));
     ASSERT_EQ(ui.err.size(), 2);
     EXPECT_TRUE(ui.err[0].endsWith(input + "_h264_main.mov\n"));
     EXPECT_TRUE(ui.err[1].contains("Error: FFmpeg exited with code 1"));
@@ -181,7 +202,8 @@ TEST(FfmpegRun, FailuresEndTheJobAsFailedWithTheirReason) {
     PathGuard path;
     qputenv("PATH", dir.path().toUtf8());
     RecordingChannel ui2;
-    EXPECT_FALSE(ff::concat(&ui2, dir.filePath("concat.txt"), dir.filePath("m.mov")));
+    EXPECT_FALSE(
+        ff::concat(&ui2, {.list = dir.filePath("concat.txt"), .output = dir.filePath("m.mov")}));
     ASSERT_EQ(ui2.err.size(), 2);
     EXPECT_TRUE(ui2.err[1].contains("Error: ffmpeg was not found."));
 }
@@ -194,7 +216,9 @@ TEST(FfmpegRun, CancelStopsFfmpegAtOnce) {
 
     RecordingChannel ui;
     auto job = std::async(std::launch::async, [&] {
-        return ff::convert(&ui, input, base, "ProRes 4444 XQ", "7680p 8K UHD", {}, {});
+        return ff::convert(
+            &ui,
+            {.input = input, .base = base, .codec = "ProRes 4444 XQ", .scale = "7680p 8K UHD"});
     });
     // Let FFmpeg get going, then cancel as the job card does.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));

@@ -81,7 +81,7 @@ protected:
     }
     bool check(const QString& path, std::optional<QString> method,
                const QString& folder = "Day 1") {
-        return check_csv(&ch, handle, keys.value(folder), path, method);
+        return check_csv(&ch, {handle, keys.value(folder), path, method});
     }
     // The per-file lines, in walk order.
     QStringList file_lines() const {

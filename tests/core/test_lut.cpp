@@ -40,17 +40,13 @@ QByteArray make_cube(int n, CubeOptions o = {}, int dims = 3) {
     return t;
 }
 
-lut::FormEntries form(const QString& path, const QString& look = QStringLiteral("Day"),
+lut::StampParams form(const QString& path, const QString& look = QStringLiteral("Day"),
                       const QString& size = QStringLiteral("33"), bool keep = false) {
-    return {{lut::LUT_PATH, path},
-            {lut::LUT_SIZE, size},
-            {lut::LUT_NAME, look},
-            {lut::LUT_PROJECT, QStringLiteral("MYFILM")},
-            {lut::LUT_CREATED_BY, QStringLiteral("Ann Grader")},
-            {lut::LUT_COLORSPACE_IN, QStringLiteral("LogC4-AWG4")},
-            {lut::LUT_COLORSPACE_OUT, QStringLiteral("2_4Gamma-Rec709")},
-            {lut::LUT_DRT, QStringLiteral("ARRI-Reveal")},
-            {lut::LUT_NO_REPLACE, keep}};
+    return {path,
+            {size, look, QStringLiteral("MYFILM"), QStringLiteral("Ann Grader"),
+             QStringLiteral("LogC4-AWG4"), QStringLiteral("2_4Gamma-Rec709"),
+             QStringLiteral("ARRI-Reveal")},
+            keep};
 }
 
 const QByteArray kHeader = "# ---------Renamed with Talvoren---------\n"
@@ -162,7 +158,7 @@ TEST_F(LutFiles, ReadFileGivesSizeAndHeaderValues) {
 TEST_F(LutFiles, StampWritesHeaderNameAndRemovesSource) {
     const QByteArray body = "TITLE \"Fixture\"\n0 0 0\n1 1 1\n";
     const QString src = write_file(file("source.cube"), body);
-    ASSERT_TRUE(lut::update_file(nullptr, src, form(src)));
+    ASSERT_TRUE(lut::update_file(nullptr, form(src)));
     EXPECT_EQ(names(), QStringList{kStampedName});
     // The body keeps every line; a final line feed yields one more empty line.
     EXPECT_EQ(read_file(file(kStampedName)), kHeader + body + "\n");
@@ -184,10 +180,10 @@ TEST_F(LutFiles, StampWritesHeaderNameAndRemovesSource) {
 TEST_F(LutFiles, StampingTwiceKeepsOneHeader) {
     const QByteArray body = make_cube(3);
     const QString src = write_file(file("twice.cube"), body);
-    ASSERT_TRUE(lut::update_file(nullptr, src, form(src)));
+    ASSERT_TRUE(lut::update_file(nullptr, form(src)));
     const QString stamped = file(kStampedName);
     // Same values: same name, rewritten in place and not deleted.
-    ASSERT_TRUE(lut::update_file(nullptr, stamped, form(stamped)));
+    ASSERT_TRUE(lut::update_file(nullptr, form(stamped)));
     EXPECT_EQ(names(), QStringList{kStampedName});
     const QByteArray text = read_file(stamped);
     EXPECT_EQ(text, kHeader + body + "\n\n");
@@ -197,7 +193,7 @@ TEST_F(LutFiles, StampingTwiceKeepsOneHeader) {
     // Without a final line feed the first stamp only ends the last line.
     const QByteArray open_end = "0 0 0\n1 1 1";
     const QString src2 = write_file(file("open.cube"), open_end);
-    ASSERT_TRUE(lut::update_file(nullptr, src2, form(src2, QStringLiteral("Open"))));
+    ASSERT_TRUE(lut::update_file(nullptr, form(src2, QStringLiteral("Open"))));
     const QString stamped2 = file(QStringLiteral("MYFILM_Open_LogC4-AWG4_2_4Gamma-Rec709_33.cube"));
     EXPECT_TRUE(read_file(stamped2).endsWith("# ----------Begin original file----------\n"
                                              "0 0 0\n1 1 1\n"));
@@ -212,7 +208,7 @@ TEST_F(LutFiles, CommentFilterAndCrlf) {
                             "LUT_3D_SIZE 2\r\n"
                             "0 0 0\r\n";
     const QString src = write_file(file("comments.cube"), body);
-    ASSERT_TRUE(lut::update_file(nullptr, src, form(src)));
+    ASSERT_TRUE(lut::update_file(nullptr, form(src)));
     EXPECT_EQ(read_file(file(kStampedName)), kHeader + "# Created on set\r\n"
                                                        "#Look without blank stays\r\n"
                                                        "LUT_3D_SIZE 2\r\n"
@@ -224,19 +220,19 @@ TEST_F(LutFiles, NamesFromFormValues) {
     const QString src = write_file(file("a.cube"), "0 0 0\n");
     // A typed size wins over the computed one, in the header and in the name.
     auto f = form(src, QStringLiteral("Night Ext"), QStringLiteral("65"));
-    EXPECT_EQ(lut::stamped_name(f),
+    EXPECT_EQ(lut::stamped_name(f.header),
               QStringLiteral("MYFILM_Night Ext_LogC4-AWG4_2_4Gamma-Rec709_65.cube"));
-    ASSERT_TRUE(lut::update_file(nullptr, src, f));
-    EXPECT_TRUE(read_file(file(lut::stamped_name(f))).contains("# LUTSize: 65\n"));
+    ASSERT_TRUE(lut::update_file(nullptr, f));
+    EXPECT_TRUE(read_file(file(lut::stamped_name(f.header))).contains("# LUTSize: 65\n"));
 }
 
 TEST_F(LutFiles, KeepAndReplace) {
     const QString src = write_file(file("orig.cube"), "0 0 0\n");
-    ASSERT_TRUE(lut::update_file(nullptr, src, form(src, QStringLiteral("Day"), "33", true), true));
+    ASSERT_TRUE(lut::update_file(nullptr, form(src, QStringLiteral("Day"), "33", true)));
     EXPECT_EQ(names(), (QStringList{kStampedName, QStringLiteral("orig.cube")}));
     EXPECT_EQ(read_file(src), QByteArray("0 0 0\n"));
 
-    ASSERT_TRUE(lut::update_file(nullptr, src, form(src)));
+    ASSERT_TRUE(lut::update_file(nullptr, form(src)));
     EXPECT_EQ(names(), QStringList{kStampedName});
 }
 
@@ -245,18 +241,18 @@ TEST_F(LutFiles, FailuresKeepTheSource) {
     const QString src = write_file(file("keep.cube"), body);
 
     // A path that is no longer a file: false, nothing written.
-    EXPECT_FALSE(lut::update_file(nullptr, file("gone.cube"), form(file("gone.cube"))));
+    EXPECT_FALSE(lut::update_file(nullptr, form(file("gone.cube"))));
 
     // A slash in a value would point the name into another folder.
     QDir(dir.path()).mkpath(QStringLiteral("MYFILM_x"));
-    EXPECT_THROW(lut::update_file(nullptr, src, form(src, QStringLiteral("x/../../evil"))),
+    EXPECT_THROW(lut::update_file(nullptr, form(src, QStringLiteral("x/../../evil"))),
                  std::runtime_error);
     // A line break would spill into the LUT body.
-    EXPECT_THROW(lut::update_file(nullptr, src, form(src, QStringLiteral("Day\n0 0 0"))),
+    EXPECT_THROW(lut::update_file(nullptr, form(src, QStringLiteral("Day\n0 0 0"))),
                  std::runtime_error);
     // The new name is taken by a folder: the write fails and the source stays.
     QDir(dir.path()).mkpath(kStampedName);
-    EXPECT_THROW(lut::update_file(nullptr, src, form(src)), std::runtime_error);
+    EXPECT_THROW(lut::update_file(nullptr, form(src)), std::runtime_error);
 
     EXPECT_EQ(read_file(src), body);
     EXPECT_EQ(names(), QStringList{QStringLiteral("keep.cube")});
@@ -265,7 +261,7 @@ TEST_F(LutFiles, FailuresKeepTheSource) {
 TEST_F(LutFiles, NotTextFailsTheJob) {
     const QByteArray bytes("\x80\x81 0 0\n", 7);
     const QString src = write_file(file("latin.cube"), bytes);
-    EXPECT_THROW(lut::update_file(nullptr, src, form(src)), std::runtime_error);
+    EXPECT_THROW(lut::update_file(nullptr, form(src)), std::runtime_error);
     EXPECT_EQ(names(), QStringList{QStringLiteral("latin.cube")});
 }
 
@@ -284,7 +280,7 @@ TEST_F(LutFiles, FilterKeepsLineEndsRight) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
         const QString src = write_file(file("f.cube"), c.body);
-        ASSERT_TRUE(lut::update_file(nullptr, src, form(src)));
+        ASSERT_TRUE(lut::update_file(nullptr, form(src)));
         EXPECT_EQ(read_file(file(kStampedName)), kHeader + c.expected);
         QFile::remove(file(kStampedName));
     }
@@ -301,7 +297,7 @@ TEST_F(LutFiles, CarriageReturnOnlyFilesKeepTheirLattice) {
     ASSERT_TRUE(info);
     EXPECT_EQ(info->value(lut::LUT_SIZE), QVariant(3));
 
-    ASSERT_TRUE(lut::update_file(nullptr, src, form(src)));
+    ASSERT_TRUE(lut::update_file(nullptr, form(src)));
     EXPECT_EQ(names(), QStringList{kStampedName});
     const QByteArray text = read_file(file(kStampedName));
     EXPECT_EQ(lut::count_data_lines(text), 27 + 2);
@@ -314,7 +310,7 @@ TEST_F(LutFiles, NeverDropsDataLinesWithAComment) {
     const QByteArray body = "0 0 0\n# Look 0.5 0.5 0.5\n1 1 1\n";
     const QString src = write_file(file("mixed.cube"), body);
     try {
-        lut::update_file(nullptr, src, form(src));
+        lut::update_file(nullptr, form(src));
         ADD_FAILURE() << "stamped a file that loses a data line";
     } catch (const std::runtime_error& e) {
         EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("Nothing was written")))
@@ -327,6 +323,6 @@ TEST_F(LutFiles, NeverDropsDataLinesWithAComment) {
     const QByteArray stamped = "# ---------Renamed with Talvoren---------\n# Look: 1 2 3\n"
                                "# ----------Begin original file----------\n0 0 0\n";
     const QString again = write_file(file("again.cube"), stamped);
-    ASSERT_TRUE(lut::update_file(nullptr, again, form(again)));
+    ASSERT_TRUE(lut::update_file(nullptr, form(again)));
     EXPECT_EQ(read_file(file(kStampedName)), kHeader + "0 0 0\n\n");
 }

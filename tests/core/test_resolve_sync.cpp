@@ -227,7 +227,7 @@ TEST(ResolveMetadata, MapOfRecords) {
 TEST_F(ResolveSync, MirrorsImportsWritesMetadataFlagsAndMarkers) {
     tlvtest::RecordingChannel ui;
     tlvtest::ConsoleCapture console;
-    ASSERT_TRUE(rs::sync(&ui, silverstack, resolve));
+    ASSERT_TRUE(rs::sync(&ui, {silverstack, resolve}));
 
     const ojson p = dump()["resolve"]["projects"][0];
     const ojson root = p["media_pool"];
@@ -330,7 +330,7 @@ TEST_F(ResolveSync, MirrorsImportsWritesMetadataFlagsAndMarkers) {
 
     // A second run imports nothing more, the frame sequence with its dotted range included.
     tlvtest::RecordingChannel again;
-    ASSERT_TRUE(rs::sync(&again, silverstack, resolve));
+    ASSERT_TRUE(rs::sync(&again, {silverstack, resolve}));
     const ojson a001_again =
         folder(dump()["resolve"]["projects"][0]["media_pool"], {"Source", "DAY 01 230512", "A001"});
     EXPECT_EQ(a001_again["clips"].size(), 3u);
@@ -340,12 +340,12 @@ TEST_F(ResolveSync, MirrorsImportsWritesMetadataFlagsAndMarkers) {
 
 TEST_F(ResolveSync, FlagsSelectTheSteps) {
     tlvtest::RecordingChannel ui;
-    ASSERT_TRUE(rs::sync(&ui, silverstack, resolve, true, true));
+    ASSERT_TRUE(rs::sync(&ui, {silverstack, resolve, true, true}));
     EXPECT_EQ(ui.statuses, (QStringList{"Fetching Silverstack Library",
                                         "DaVinci Resolve was synced using Silverstack Library "
                                         "Feature"}));
     tlvtest::RecordingChannel media_only;
-    ASSERT_TRUE(rs::sync(&media_only, silverstack, resolve, false, true));
+    ASSERT_TRUE(rs::sync(&media_only, {silverstack, resolve, false, true}));
     const ojson a001 =
         folder(dump()["resolve"]["projects"][0]["media_pool"], {"Source", "DAY 01 230512", "A001"});
     EXPECT_EQ(a001["clips"].size(), 3u);
@@ -362,7 +362,7 @@ TEST_F(ResolveSync, UnmatchedVideoClipFailsTheMetadataStep) {
     ASSERT_TRUE(rs::status_check()); // a new state: the application's objects are new too
     resolve = std::make_shared<DaVinciAccess::Project>(QStringLiteral("Feature DAY 01"));
     tlvtest::RecordingChannel ui;
-    EXPECT_FALSE(rs::sync(&ui, silverstack, resolve, true, false));
+    EXPECT_FALSE(rs::sync(&ui, {silverstack, resolve, true, false}));
     // Only the video clip is reported; sound and stills are not matched at all.
     EXPECT_EQ(
         ui.err,
@@ -395,7 +395,7 @@ TEST_F(ResolveSync, MissingOrLostAnswersFailTheRunWithoutEndingTheProcess) {
             g_sim->ctl({"fail", kind, "--app", "resolve", "--op", op});
             tlvtest::RecordingChannel ui;
             try {
-                rs::sync(&ui, silverstack, resolve);
+                rs::sync(&ui, {silverstack, resolve});
             } catch (const bridge::resolve::MissingAnswer& e) {
                 EXPECT_NE(std::string(e.what()).find("DaVinci Resolve gave no answer"),
                           std::string::npos);
@@ -411,7 +411,7 @@ TEST_F(ResolveSync, MissingOrLostAnswersFailTheRunWithoutEndingTheProcess) {
     g_sim->ctl({"fail", "delay", "--app", "resolve", "--op", "GetClips", "--seconds", "5"});
     {
         tlvtest::RecordingChannel ui;
-        EXPECT_THROW(rs::sync(&ui, silverstack, resolve, true, false),
+        EXPECT_THROW(rs::sync(&ui, {silverstack, resolve, true, false}),
                      bridge::resolve::MissingAnswer);
     }
 
@@ -421,7 +421,7 @@ TEST_F(ResolveSync, MissingOrLostAnswersFailTheRunWithoutEndingTheProcess) {
     resolve = std::make_shared<DaVinciAccess::Project>(QStringLiteral("Feature DAY 01"));
     g_sim->ctl({"set", "resolve.running=false"});
     tlvtest::RecordingChannel ui;
-    EXPECT_THROW(rs::sync(&ui, silverstack, resolve), bridge::resolve::MissingAnswer);
+    EXPECT_THROW(rs::sync(&ui, {silverstack, resolve}), bridge::resolve::MissingAnswer);
 }
 
 TEST_F(ResolveSync, FrameRangeNamesCountAsPresent) {
@@ -435,7 +435,7 @@ TEST_F(ResolveSync, FrameRangeNamesCountAsPresent) {
     ASSERT_TRUE(rs::status_check());
     resolve = std::make_shared<DaVinciAccess::Project>(QStringLiteral("Feature DAY 01"));
     tlvtest::RecordingChannel ui;
-    ASSERT_TRUE(rs::sync(&ui, silverstack, resolve, false, true));
+    ASSERT_TRUE(rs::sync(&ui, {silverstack, resolve, false, true}));
     const ojson a001 =
         folder(dump()["resolve"]["projects"][0]["media_pool"], {"Source", "DAY 01 230512", "A001"});
     EXPECT_EQ(names(a001["clips"]),
@@ -454,6 +454,6 @@ TEST_F(ResolveSync, AnUnmatchedClipInAnEarlierFolderStillFailsTheStep) {
     ASSERT_TRUE(rs::status_check());
     resolve = std::make_shared<DaVinciAccess::Project>(QStringLiteral("Feature DAY 01"));
     tlvtest::RecordingChannel ui;
-    EXPECT_FALSE(rs::sync(&ui, silverstack, resolve, true, false));
+    EXPECT_FALSE(rs::sync(&ui, {silverstack, resolve, true, false}));
     EXPECT_EQ(ui.statuses.last(), "Error: Unable to sync metadata. You might watn to check.");
 }

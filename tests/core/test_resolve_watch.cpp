@@ -52,8 +52,9 @@ protected:
         ASSERT_TRUE(rs::status_check());
         project = std::make_shared<DaVinciAccess::Project>(DaVinciAccess::getCurrentProject());
         const QString hook = QStringLiteral("url:") + g_hook->base() + QStringLiteral("/text?m=");
-        run =
-            std::async(std::launch::async, [this, hook] { return rs::watch(&ui, project, hook); });
+        run = std::async(std::launch::async, [this, hook] {
+            return rs::watch(&ui, {project, hook});
+        });
     }
     // Waits (bounded) until a status line satisfies the test.
     bool status_seen(const std::function<bool(const QString&)>& test) {
@@ -194,18 +195,18 @@ TEST_F(ResolveWatch, UnansweredCallsReadAsDisconnected) {
         ASSERT_TRUE(rs::status_check());
         project = std::make_shared<DaVinciAccess::Project>(QStringLiteral("Feature"));
         g_sim->ctl({"fail", "missing", "--app", "resolve", "--op", op});
-        EXPECT_FALSE(rs::watch(&ui, project, "url:" + g_hook->base() + "/text?m=")) << op;
+        EXPECT_FALSE(rs::watch(&ui, {project, "url:" + g_hook->base() + "/text?m="})) << op;
         EXPECT_EQ(ui.err, QStringList{tlv::MARK_KO + "Error: DaVinci Resolve was disconnected."})
             << op;
     }
     // Not reachable at the start, or no project: false.
     g_sim->ctl({"set", "resolve.running=false"});
     tlvtest::RecordingChannel off;
-    EXPECT_FALSE(rs::watch(&off, project, "url:x"));
+    EXPECT_FALSE(rs::watch(&off, {project, "url:x"}));
     EXPECT_EQ(off.err, QStringList{tlv::MARK_KO + "Error: DaVinci Resolve was disconnected."});
     g_sim->ctl({"set", "resolve.running=true"});
     tlvtest::RecordingChannel none;
-    EXPECT_FALSE(rs::watch(&none, nullptr, "url:x"));
+    EXPECT_FALSE(rs::watch(&none, {nullptr, "url:x"}));
     EXPECT_TRUE(none.err.isEmpty());
 }
 
@@ -224,7 +225,7 @@ TEST_F(ResolveWatch, ElevenJobsReportInPositionOrder) {
         positions.push_back(position);
     EXPECT_EQ(positions, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
     const QString hook = QStringLiteral("url:") + g_hook->base() + QStringLiteral("/text?m=");
-    run = std::async(std::launch::async, [this, hook] { return rs::watch(&ui, project, hook); });
+    run = std::async(std::launch::async, [this, hook] { return rs::watch(&ui, {project, hook}); });
     ASSERT_TRUE(report_seen());
     g_sim->ctl({"render", "finish"});
     EXPECT_TRUE(finish());
@@ -243,7 +244,7 @@ TEST_F(ResolveWatch, RenderingWithoutAnyJobEndsAsDisconnected) {
     ASSERT_TRUE(rs::status_check());
     project = std::make_shared<DaVinciAccess::Project>(QStringLiteral("Feature"));
     run = std::async(std::launch::async, [this] {
-        return rs::watch(&ui, project, "url:" + g_hook->base() + "/text?m=");
+        return rs::watch(&ui, {project, "url:" + g_hook->base() + "/text?m="});
     });
     ASSERT_TRUE(status_seen([](const QString& s) { return s.isEmpty(); })); // an empty report
     g_sim->ctl({"render", "advance", "5"});

@@ -65,7 +65,7 @@ TEST(SilverstackWatch, FinishedAndNeverOffloadedBinsWithoutRenders) {
     ConsoleCapture cap;
     RecordingChannel ch;
     Recorder rec;
-    EXPECT_TRUE(watch(&ch, QStringLiteral("url:http://h/?m="), first_project(), rec.sender()));
+    EXPECT_TRUE(watch(&ch, {QStringLiteral("url:http://h/?m="), first_project(), rec.sender()}));
     const QString never =
         QStringLiteral("'B' was never offloaded! Make sure to verify it when you have time");
     EXPECT_EQ(ch.out, (QStringList{"Watching Silverstack offload jobs...",
@@ -88,7 +88,7 @@ TEST(SilverstackWatch, WaitsForRunningOffloadAndNotifiesWithinASecond) {
     RecordingChannel ch;
     Recorder rec;
     tlvtest::LiveFixture live(home.path(), path);
-    EXPECT_TRUE(watch(&ch, QStringLiteral("url:http://h/?m="), project, rec.sender()));
+    EXPECT_TRUE(watch(&ch, {QStringLiteral("url:http://h/?m="), project, rec.sender()}));
     ASSERT_EQ(rec.sent.size(), 1u);
     EXPECT_EQ(rec.sent[0].message, QStringLiteral("[OK] Silverstack is done offloading: Day 1"));
     EXPECT_EQ(rec.sent[0].hook, QStringLiteral("url:http://h/?m="));
@@ -111,9 +111,9 @@ TEST(SilverstackWatch, InterruptedBinsNotifyOnEveryPass) {
     Recorder rec;
     {
         tlvtest::LiveFixture live(home.path(), path);
-        EXPECT_TRUE(watch(&ch, QString(), project, rec.sender()));
+        EXPECT_TRUE(watch(&ch, {QString(), project, rec.sender()}));
     }
-    EXPECT_TRUE(watch(&ch, QString(), project, rec.sender()));
+    EXPECT_TRUE(watch(&ch, {QString(), project, rec.sender()}));
     EXPECT_EQ(
         rec.messages(),
         (QStringList{"[KO] Bin Gone has been interrupted. See Silverstack for error log.",
@@ -137,7 +137,7 @@ TEST(SilverstackWatch, RenderSweepsWaitNewestFirstThenReportFinished) {
     RecordingChannel ch;
     Recorder rec;
     tlvtest::LiveFixture live(home.path(), path);
-    EXPECT_TRUE(watch(&ch, QString(), project, rec.sender()));
+    EXPECT_TRUE(watch(&ch, {QString(), project, rec.sender()}));
     EXPECT_EQ(rec.messages(), (QStringList{"[OK] Silverstack is done rendering: New",
                                            "[OK] Silverstack is done rendering: Old"}));
     const QStringList tail =
@@ -163,7 +163,7 @@ TEST(SilverstackWatch, RenamedOrRemovedRenderEndsTheWaitAsInterrupted) {
         RecordingChannel ch;
         Recorder rec;
         tlvtest::LiveFixture live(home.path(), path);
-        EXPECT_TRUE(watch(&ch, QString(), project, rec.sender()));
+        EXPECT_TRUE(watch(&ch, {QString(), project, rec.sender()}));
         ASSERT_GE(rec.sent.size(), 1u);
         EXPECT_EQ(rec.sent[0].message,
                   QStringLiteral(
@@ -187,7 +187,7 @@ TEST(SilverstackWatch, EmptyTreeUnreachableDatabaseFailingSenderAndCancel) {
     {
         RecordingChannel ch;
         Recorder rec;
-        EXPECT_FALSE(watch(&ch, QString(), by_name("P"), rec.sender()));
+        EXPECT_FALSE(watch(&ch, {QString(), by_name("P"), rec.sender()}));
         EXPECT_EQ(ch.statuses, QStringList{"No bin found in project. Nothing to watch!"});
         EXPECT_EQ(ch.out, QStringList{"No bin found in project."});
     }
@@ -200,7 +200,7 @@ TEST(SilverstackWatch, EmptyTreeUnreachableDatabaseFailingSenderAndCancel) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             ch.cancel();
         });
-        EXPECT_FALSE(watch(&ch, QString(), q, rec.sender()));
+        EXPECT_FALSE(watch(&ch, {QString(), q, rec.sender()}));
         canceller.join();
         EXPECT_TRUE(rec.sent.empty());
     }
@@ -211,7 +211,7 @@ TEST(SilverstackWatch, EmptyTreeUnreachableDatabaseFailingSenderAndCancel) {
             QFile::rename(q->database_path(), q->database_path() + QStringLiteral(".moved")));
         RecordingChannel ch;
         Recorder rec;
-        EXPECT_THROW(watch(&ch, QString(), q, rec.sender()), std::runtime_error);
+        EXPECT_THROW(watch(&ch, {QString(), q, rec.sender()}), std::runtime_error);
         EXPECT_EQ(rec.messages(),
                   QStringList{"[KO] Bin A has been interrupted. See Silverstack for error log."});
         EXPECT_EQ(ch.err.value(0), KO + SilverstackAccess::CONNECT_ERROR);
@@ -226,7 +226,7 @@ TEST(SilverstackWatch, EmptyTreeUnreachableDatabaseFailingSenderAndCancel) {
         Sender failing = [](const QString&, const QString&, tilo::JobChannel*) {
             throw std::runtime_error("HTTP Error 500: Internal Server Error");
         };
-        EXPECT_THROW(watch(&ch, QString(), q, failing), std::runtime_error);
+        EXPECT_THROW(watch(&ch, {QString(), q, failing}), std::runtime_error);
     }
 }
 

@@ -14,12 +14,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (lut::count_data_lines(text) < 0)
         __builtin_trap();
     const int lattice = lut::lattice_size(text);
-    lut::FormEntries form;
-    form.emplace_back(lut::LUT_PATH, QStringLiteral("/fuzz/in.cube"));
-    form.emplace_back(lut::LUT_SIZE, QString::number(lattice));
-    for (const QString& key : lut::LUT_READ_KEYS)
-        form.emplace_back(key, lut::header_value(text, key).value_or(QString()));
-    form.emplace_back(lut::LUT_NO_REPLACE, true);
+    lut::Header form;
+    form.size = QString::number(lattice);
+    form.look = lut::header_value(text, lut::LUT_NAME).value_or(QString());
+    form.project = lut::header_value(text, lut::LUT_PROJECT).value_or(QString());
+    form.created_by = lut::header_value(text, lut::LUT_CREATED_BY).value_or(QString());
+    form.colorspace_in = lut::header_value(text, lut::LUT_COLORSPACE_IN).value_or(QString());
+    form.colorspace_out = lut::header_value(text, lut::LUT_COLORSPACE_OUT).value_or(QString());
+    form.drt = lut::header_value(text, lut::LUT_DRT).value_or(QString());
     (void)lut::stamped_name(form);
     try {
         const QByteArray out = lut::stamp_text(text, form, QStringLiteral("/fuzz/in.cube"));

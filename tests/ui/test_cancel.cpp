@@ -77,8 +77,8 @@ Row lto_row(const char* name,
                     const auto folders = processes::silverstack::get_folder_list(handle);
                     if (!folders || folders->isEmpty())
                         return false;
-                    return processes::lto::check_csv(ui, handle, folders->first().PK, csv_path,
-                                                     QString("md5"));
+                    return processes::lto::check_csv(
+                        ui, {handle, folders->first().PK, csv_path, QString("md5")});
                 };
             },
             std::move(at),
@@ -150,7 +150,7 @@ std::vector<Row> rows() {
              EXPECT_TRUE(tlvtest::make_clip(dir + "/long.mov", 120, "640x360"));
              const QString input = dir + "/long.mov";
              return [input, dir](tilo::JobChannel* ui) {
-                 return processes::ffmpeg::convert(ui, input, dir + "/long_out");
+                 return processes::ffmpeg::convert(ui, {.input = input, .base = dir + "/long_out"});
              };
          },
          [](const QString&, const TlvJobWidget&) { return true; }, [](const QString&) {}, 500},

@@ -52,8 +52,7 @@ protected:
 TEST_F(JobRunnerTest, IndicesTitlesAndProgressAtTheEnd) {
     int a = runner->add("A", nullptr, [](tilo::JobChannel*) { return true; });
     int b = runner->add("B", nullptr, [](tilo::JobChannel*) { return false; });
-    int c = runner->add(
-        "C", nullptr, [](tilo::JobChannel*, int x) { return x == 3; }, 3);
+    int c = runner->add("C", nullptr, [x = 3](tilo::JobChannel*) { return x == 3; });
     EXPECT_EQ(a, 0);
     EXPECT_EQ(b, 1);
     EXPECT_EQ(c, 2);
