@@ -28,7 +28,7 @@ void log_to_stderr() {
     });
 }
 
-int print_list(const std::optional<QStringList>& list, const QString& what) {
+int print_list(const tilo::Result<QStringList>& list, const QString& what) {
     if (!list) {
         tilo::log::ko(nullptr, QStringLiteral("Could not read %1 from Daylight.").arg(what));
         tilo::log::set_console_sink({});

@@ -257,10 +257,10 @@ int run(const QStringList& args) {
     try {
         if (sub == QLatin1String("instances")) {
             const auto found = ssa::findSilverstackInstances();
-            if (const auto* err = std::get_if<QString>(&found))
-                return failure(*err);
+            if (!found)
+                return failure(found.error());
             json j = json::array();
-            for (const auto& n : std::get<QStringList>(found))
+            for (const auto& n : *found)
                 j.push_back(text(n));
             out(j);
             return 0;

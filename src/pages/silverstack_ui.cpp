@@ -11,8 +11,7 @@ TlvSilverstackUI::connect(const QString& volume, const QString& instance, const 
 
 TlvSilverstackUI::ProjectPtr TlvSilverstackUI::connect_dialog(const QString& volume) {
     namespace ssa = SilverstackAccess;
-    const auto found = ssa::findSilverstackInstances();
-    const auto* instances = std::get_if<QStringList>(&found);
+    const auto instances = ssa::findSilverstackInstances();
     if (!instances || instances->isEmpty()) {
         tilo::log::ko(
             nullptr,

@@ -249,9 +249,7 @@ bool convert(tilo::JobChannel* ui, const QString& input, const QString& base, co
              const QString& preset, const QString& acodec, const QString& abitrate) {
     const QString output = output_path(input, base, codec);
     const QString line = settings_line(codec, scale, in_fps, out_fps);
-    log::info(ui, line);
-    if (ui)
-        ui->status(line);
+    log::info_status(ui, line);
     if (!run_ffmpeg(
             ui,
             convert_args(input, output, codec, scale, in_fps, out_fps, preset, acodec, abitrate),
@@ -266,9 +264,7 @@ bool concat(tilo::JobChannel* ui, const QString& list, const QString& output, co
             const QString& acodec, const QString& abitrate) {
     // A concatenation has no input rate: its settings line shows the placeholder there.
     const QString line = settings_line(codec, scale, QString(), out_fps);
-    log::info(ui, line);
-    if (ui)
-        ui->status(line);
+    log::info_status(ui, line);
     return run_ffmpeg(
         ui, concat_args(list, output, codec, scale, out_fps, preset, acodec, abitrate), output);
 }

@@ -436,8 +436,7 @@ bool update_file(tilo::JobChannel* ui, const QString& path, const FormEntries& f
             QStringLiteral("Cannot write %1: %2").arg(new_path, f.errorString()).toStdString());
     tilo::log::simple(nullptr, new_path);
     tilo::log::simple(nullptr, path);
-    if (ui)
-        ui->stdout_msg(tlv::MARK_OK + QStringLiteral("LUT written to ") + new_path);
+    tilo::card_line(ui, tlv::MARK_OK + QStringLiteral("LUT written to ") + new_path);
 
     // Another spelling of the same file (a case-insensitive volume, a doubled slash) is the
     // file just written: never delete it.
@@ -449,8 +448,7 @@ bool update_file(tilo::JobChannel* ui, const QString& path, const FormEntries& f
                                "removed: %3")
                     .arg(new_path, path, src.errorString())
                     .toStdString());
-        if (ui)
-            ui->stdout_msg(tlv::MARK_OK + QStringLiteral("Original removed: ") + path);
+        tilo::card_line(ui, tlv::MARK_OK + QStringLiteral("Original removed: ") + path);
     }
     return true;
 }

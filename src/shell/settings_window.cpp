@@ -6,6 +6,7 @@
 #include "shell/forms.h"
 #include "shell/tlv.h"
 #include "tilo/constants.h"
+#include "tilo/fs.h"
 #include "tilo/log.h"
 #include "tilo/settings_file.h"
 #include "tilo/sms.h"
@@ -525,9 +526,7 @@ void TlvSettingsWindow::reset_settings() {
     const QByteArray path = QFile::encodeName(d->path);
     if (::unlink(path.constData()) != 0) {
         const int err = errno;
-        Tlv::dialog(QStringLiteral("[Errno %1] %2: '%3'")
-                        .arg(err)
-                        .arg(QString::fromLocal8Bit(std::strerror(err)), d->path));
+        Tlv::dialog(tilo::fs::errno_text(err, d->path));
         return;
     }
     load_settings();
@@ -657,8 +656,8 @@ std::optional<QString> TlvSettingsWindow::_store_discord(bool asked) {
     if (token.isEmpty())
         return std::nullopt;
     discord_token_field->clear(); // the token never stays on screen
-    if (auto why = tilo::sms::set_discord_bot_token(token))
-        return QStringLiteral("Discord bot token NOT stored: ") + *why;
+    if (const auto stored = tilo::sms::set_discord_bot_token(token); !stored)
+        return QStringLiteral("Discord bot token NOT stored: ") + stored.error();
     return QStringLiteral("Discord bot token stored in the credential store.");
 }
 

@@ -42,23 +42,23 @@ protected:
 
 TEST(SilverstackDiscovery, InstancesProjectsAndBadPropertyLists) {
     TempHome home;
-    EXPECT_EQ(std::get<QString>(findSilverstackInstances()), NOT_INSTALLED_ERROR);
+    EXPECT_EQ(findSilverstackInstances().error(), NOT_INSTALLED_ERROR);
     EXPECT_FALSE(processes::silverstack::status_check());
     QDir().mkpath(pomfort(home));
-    EXPECT_TRUE(std::get<QStringList>(findSilverstackInstances()).isEmpty());
+    EXPECT_TRUE((*findSilverstackInstances()).isEmpty());
     EXPECT_FALSE(processes::silverstack::status_check());
 
     tlvtest::build_silverstack_file(
         home.path(), tlvtest::fixture_file(QStringLiteral("silverstack_basic.json")));
-    QStringList names = std::get<QStringList>(findSilverstackInstances());
+    QStringList names = (*findSilverstackInstances());
     names.sort();
     EXPECT_EQ(names,
               (QStringList{QStringLiteral("Silverstack"), QStringLiteral("Silverstack Lab.log")}));
     EXPECT_TRUE(processes::silverstack::status_check());
 
     // Binary and XML property lists; the id is the second field of the folder name.
-    const auto list = getProjectList(
-        std::get<QStringList>(findSilverstackInstances()).indexOf(QStringLiteral("Silverstack")));
+    const auto list =
+        getProjectList((*findSilverstackInstances()).indexOf(QStringLiteral("Silverstack")));
     ASSERT_EQ(list.size(), 2);
     QMap<QString, ProjectEntry> by_name;
     for (const auto& e : list)
@@ -191,7 +191,7 @@ TEST(SilverstackTree, EmptyTreesAndTopLevelBins) {
         ASSERT_TRUE(p->fetchFolderStructure().ok());
         EXPECT_EQ(p->FolderStructure->empty(), c.tree_empty);
         const auto list = processes::silverstack::get_folder_list(p);
-        EXPECT_EQ(!list.has_value(), c.list_none);
+        EXPECT_EQ(!list.ok(), c.list_none);
         if (list) {
             EXPECT_TRUE(list->isEmpty());
         }

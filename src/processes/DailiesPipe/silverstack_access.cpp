@@ -1,6 +1,7 @@
 #include "processes/DailiesPipe/silverstack_access.h"
 
 #include "platform/platform.h"
+#include "tilo/fs.h"
 #include "tilo/log.h"
 
 #include <QFile>
@@ -17,9 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <stdexcept>
-#include <sys/stat.h>
 
 namespace SilverstackAccess {
 namespace {
@@ -29,27 +28,16 @@ namespace {
 constexpr qint64 SHOOTING_DATE_OFFSET = 978285600;
 constexpr qint64 APPLE_EPOCH = 978307200;
 
-// Entries of a folder in the order the directory listing yields them (not sorted).
-std::optional<QStringList> list_dir(const QString& path, QString* error = nullptr) {
-    DIR* dir = ::opendir(QFile::encodeName(path).constData());
-    if (!dir) {
-        if (error)
-            *error = QString::fromLocal8Bit(std::strerror(errno));
-        return std::nullopt;
-    }
+// Entries of a folder in the order the directory listing yields them (not sorted), or the
+// system's text for why it cannot be listed.
+Result<QStringList> list_dir(const QString& path) {
+    const auto entries = tilo::fs::list(path);
+    if (!entries)
+        return Result<QStringList>::failure(tilo::fs::error_message(entries.error()));
     QStringList names;
-    while (dirent* e = ::readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-            continue;
-        names << QFile::decodeName(e->d_name);
-    }
-    ::closedir(dir);
+    for (const auto& e : *entries)
+        names << QFile::decodeName(e.name);
     return names;
-}
-
-bool exists_on_disk(const QString& path) {
-    struct stat st;
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
 } // namespace
@@ -63,7 +51,7 @@ public:
     bool exists(const QString& path) {
         const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
         if (slash <= 0 || slash == path.size() - 1)
-            return exists_on_disk(path);
+            return tilo::fs::exists(path);
         const QString parent = path.left(slash);
         Folder& folder = _folders[parent];
         if (!folder.listed && ++folder.asked >= 2)
@@ -72,31 +60,30 @@ public:
             if (folder.gone)
                 return false;
             const auto it = folder.entries.constFind(QFile::encodeName(path.mid(slash + 1)));
-            if (it != folder.entries.cend() && *it != DT_LNK && *it != DT_UNKNOWN)
+            if (it != folder.entries.cend() && !*it)
                 return true;
         }
-        return exists_on_disk(path);
+        return tilo::fs::exists(path);
     }
 
 private:
     struct Folder {
         int asked = 0;
         bool listed = false;
-        bool gone = false; // the folder itself is missing: nothing in it exists
-        QHash<QByteArray, unsigned char> entries;
+        bool gone = false;               // the folder itself is missing: nothing in it exists
+        QHash<QByteArray, bool> entries; // name to "is a link"
     };
 
     static void list(Folder& folder, const QString& path) {
         folder.listed = true;
-        DIR* dir = ::opendir(QFile::encodeName(path).constData());
-        if (!dir) {
+        const auto entries = tilo::fs::list(path);
+        if (!entries) {
             // Any other failure (no read right on the folder) leaves every answer to stat.
-            folder.gone = errno == ENOENT || errno == ENOTDIR;
+            folder.gone = entries.error() == ENOENT || entries.error() == ENOTDIR;
             return;
         }
-        while (dirent* e = ::readdir(dir))
-            folder.entries.insert(QByteArray(e->d_name), e->d_type);
-        ::closedir(dir);
+        for (const auto& e : *entries)
+            folder.entries.insert(e.name, e.link);
     }
 
     QHash<QString, Folder> _folders;
@@ -324,14 +311,14 @@ QString pomfort_folder() {
     return platform::home_dir() + QStringLiteral("/Library/Application Support/Pomfort/");
 }
 
-Discovery findSilverstackInstances() {
+Result<QStringList> findSilverstackInstances() {
     const QString os = platform::os_name();
     // Linux reads the same per-user layout under HOME, so it counts as compatible.
     if (os != QLatin1String("Darwin") && os != QLatin1String("Linux"))
-        return OS_ERROR;
+        return Result<QStringList>::failure(OS_ERROR);
     auto entries = list_dir(pomfort_folder());
     if (!entries)
-        return NOT_INSTALLED_ERROR;
+        return Result<QStringList>::failure(NOT_INSTALLED_ERROR);
     QStringList out;
     for (const QString& e : *entries)
         if (e.startsWith(QLatin1String("Silverstack")))
@@ -340,20 +327,19 @@ Discovery findSilverstackInstances() {
 }
 
 QList<ProjectEntry> getProjectList(int index) {
-    const Discovery found = findSilverstackInstances();
-    if (const auto* err = std::get_if<QString>(&found))
-        throw std::runtime_error(err->toStdString());
-    const QStringList& instances = std::get<QStringList>(found);
+    const auto found = findSilverstackInstances();
+    if (!found)
+        throw std::runtime_error(found.error().toStdString());
+    const QStringList& instances = *found;
     if (index < 0 || index >= instances.size())
         throw std::runtime_error("There is no Silverstack instance number " +
                                  std::to_string(index));
     const QString instance = instances[index];
     const QString folder = pomfort_folder() + instance;
-    QString why;
-    auto entries = list_dir(folder, &why);
+    auto entries = list_dir(folder);
     if (!entries)
         throw std::runtime_error("Cannot list the Silverstack instance " + instance.toStdString() +
-                                 ": " + why.toStdString());
+                                 ": " + entries.error().toStdString());
     QList<ProjectEntry> out;
     for (const QString& e : *entries)
         if (e.startsWith(QLatin1String("Project-")))

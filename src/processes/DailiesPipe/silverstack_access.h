@@ -4,6 +4,7 @@
 // returns, so several handles (and Silverstack itself) may use the same database at once.
 
 #include "processes/DailiesPipe/sqlite_db.h"
+#include "tilo/result.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -48,33 +49,9 @@ inline constexpr int FOLDER_ROOT = 20014;
 inline constexpr int FOLDER_FOLDER = 20004;
 inline constexpr int FOLDER_BIN = 20005;
 
-// The value of an operation, or the text that stands in its place when the project
-// database cannot be opened.
-template <typename T> class Result {
-public:
-    Result(T value) : _v(std::move(value)) {}
-    static Result failure(QString text) {
-        Result r;
-        r._v = Failure{std::move(text)};
-        return r;
-    }
-    bool ok() const { return std::holds_alternative<T>(_v); }
-    explicit operator bool() const { return ok(); }
-    const T& operator*() const { return std::get<T>(_v); }
-    T& operator*() { return std::get<T>(_v); }
-    const T* operator->() const { return &std::get<T>(_v); }
-    QString error() const { return ok() ? QString() : std::get<Failure>(_v).text; }
-
-private:
-    struct Failure {
-        QString text;
-    };
-    Result() = default;
-    std::variant<Failure, T> _v;
-};
-
-// Discovery: an error text, or the instance folder names (possibly none).
-using Discovery = std::variant<QString, QStringList>;
+// Every reader of the project answers with its value or, when the project database cannot
+// be opened, the text that stands in its place.
+using tilo::Result;
 
 struct ProjectEntry {
     QString id;
@@ -176,7 +153,8 @@ QString cue_type_name(const QVariant& ztype);
 // The Pomfort folder: <home>/Library/Application Support/Pomfort/
 QString pomfort_folder();
 
-Discovery findSilverstackInstances();
+// The instance folder names (possibly none), or the reason there are none to look at.
+Result<QStringList> findSilverstackInstances();
 // Throws std::runtime_error when the instance cannot be listed or a property list is bad.
 QList<ProjectEntry> getProjectList(int index);
 
