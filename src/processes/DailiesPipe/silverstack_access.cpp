@@ -428,56 +428,241 @@ Result<QList<qint64>> Project::FetchBinItemsPK(const TreeNode& bin) {
     return out;
 }
 
+namespace {
+
+// The library statement: one statement for the four selections (live bins, their bin
+// information, the clips of those bins, the clips that come from an import or are sidecars).
+constexpr const char* LIBRARY_SQL =
+    "SELECT Z_PK, Z_ENT, ZNAME, ZIDENTIFIER, ZTAPE, ZSHOOTINGDATE, ZASA, ZCAMERAROLL, "
+    "ZCAMERATILT, ZEXPOSURE, ZFOCALLENGTH, ZFOCUSDISTANCE, ZFPS, ZNATIVEISO, ZNDFILTER, "
+    "ZSENSORFPS, ZSHUTTER, ZWHITEPOINTCCSHIFT, ZDAYNIGHT, ZEPISODE, ZSEASON, ZINDOOROUTDOOR, "
+    "ZSCENE, ZSHOT, ZTAKE, ZGPSPOSITION, ZCAMERA, ZCAMERAORIENTATION, ZFSTOP, ZFILTER, ZLENS, "
+    "ZTSTOP, ZADDITIONALFIELDSDATA, ZCOMPANIONSIDECAR, ZHASHINFO FROM ZRESOURCEOWNER "
+    "WHERE Z_PK IN (SELECT ZOWNER FROM ZVERSION WHERE ZMEDIABIN IN "
+    "(SELECT Z_PK FROM ZMEDIABININFO WHERE ZFOLDER IN "
+    "(SELECT Z_PK FROM ZFOLDER WHERE ZFOLDERTYPE = 20005 AND ZTRASHDATE IS NULL))) "
+    "AND (ZIMPORTPLUGINIDENTIFIER IS NOT NULL OR ZCOMPANIONSIDECAR IS NOT NULL) ORDER BY Z_PK";
+
+// Its columns, in its order.
+enum LibraryColumn : int {
+    COL_PK,
+    COL_ENT,
+    COL_NAME,
+    COL_IDENTIFIER,
+    COL_TAPE,
+    COL_SHOOTINGDATE,
+    COL_ASA,
+    COL_ROLL,
+    COL_TILT,
+    COL_EXPOSURE,
+    COL_FOCALLENGTH,
+    COL_FOCUSDISTANCE,
+    COL_FPS,
+    COL_NATIVEISO,
+    COL_NDFILTER,
+    COL_SENSORFPS,
+    COL_SHUTTER,
+    COL_WHITEPOINTCCSHIFT,
+    COL_DAYNIGHT,
+    COL_EPISODE,
+    COL_SEASON,
+    COL_INDOOROUTDOOR,
+    COL_SCENE,
+    COL_SHOT,
+    COL_TAKE,
+    COL_GPSPOSITION,
+    COL_CAMERA,
+    COL_CAMERAORIENTATION,
+    COL_FSTOP,
+    COL_FILTER,
+    COL_LENS,
+    COL_TSTOP,
+    COL_ADDITIONAL,
+    COL_SIDECAR,
+    COL_HASHINFO,
+};
+
+// The columns a record keeps as stored, each with the record's key for it.
+struct StoredColumn {
+    LibraryColumn column;
+    int slot;
+};
+constexpr StoredColumn stored(LibraryColumn column, std::string_view key) {
+    return {column, LibraryRecord::slot(key)};
+}
+constexpr StoredColumn STORED_COLUMNS[] = {
+    stored(COL_PK, "PK"),
+    stored(COL_ENT, "ENT"),
+    stored(COL_NAME, "name"),
+    stored(COL_IDENTIFIER, "clipidentifier"),
+    stored(COL_TAPE, "tape"),
+    stored(COL_ASA, "asa"),
+    stored(COL_ROLL, "roll"),
+    stored(COL_TILT, "tilt"),
+    stored(COL_EXPOSURE, "exposure"),
+    stored(COL_FOCALLENGTH, "focallength"),
+    stored(COL_FOCUSDISTANCE, "focusdistance"),
+    stored(COL_FPS, "fps"),
+    stored(COL_NATIVEISO, "nativeiso"),
+    stored(COL_NDFILTER, "ndfilter"),
+    stored(COL_SENSORFPS, "sensorfps"),
+    stored(COL_SHUTTER, "shutter"),
+    stored(COL_WHITEPOINTCCSHIFT, "whitepointccshift"),
+    stored(COL_DAYNIGHT, "daynight"),
+    stored(COL_EPISODE, "episode"),
+    stored(COL_SEASON, "season"),
+    stored(COL_INDOOROUTDOOR, "indooroutdoor"),
+    stored(COL_SCENE, "scene"),
+    stored(COL_SHOT, "shot"),
+    stored(COL_TAKE, "take"),
+    stored(COL_GPSPOSITION, "gpsposition"),
+    stored(COL_CAMERA, "camera"),
+    stored(COL_CAMERAORIENTATION, "cameraorientation"),
+    stored(COL_FSTOP, "fstop"),
+    stored(COL_FILTER, "filter"),
+    stored(COL_LENS, "lens"),
+    stored(COL_TSTOP, "tstop"),
+    stored(COL_ADDITIONAL, "additional"),
+    stored(COL_HASHINFO, "hash_info"),
+};
+
+// The record's keys that the decoder derives or fills from other tables.
+constexpr int SHOOTINGDATE = LibraryRecord::slot("shootingdate");
+constexpr int SENSORFPS = LibraryRecord::slot("sensorfps");
+constexpr int SHUTTER = LibraryRecord::slot("shutter");
+constexpr int SHUTTERSPEED = LibraryRecord::slot("shutterspeed");
+constexpr int SHUTTERANGLE = LibraryRecord::slot("shutterangle");
+constexpr int FLAG = LibraryRecord::slot("flag");
+constexpr int COMMENT = LibraryRecord::slot("comment");
+constexpr int UNIT = LibraryRecord::slot("unit");
+constexpr int DAY = LibraryRecord::slot("day");
+constexpr int IS_SIDECAR = LibraryRecord::slot("is_sidecar");
+static_assert(std::size(STORED_COLUMNS) + 8 == LibraryRecord::KEYS.size(),
+              "every key is stored, derived or filled");
+
+// Clip key to the two values wanted from the first row of that clip.
+using FirstRows = QHash<qint64, std::pair<QVariant, QVariant>>;
+
+FirstRows first_rows(Database& db, const char* sql) {
+    FirstRows out;
+    auto st = db.prepare(sql);
+    while (st.step())
+        if (!out.contains(st.int64(0)))
+            out.insert(st.int64(0), {st.value(1), st.value(2)});
+    return out;
+}
+
+// Turns rows of the library statement into records. Derived values repeat from clip to clip
+// (a shooting day, a shutter, a frame rate): each distinct input is converted once.
+class LibraryDecoder {
+public:
+    explicit LibraryDecoder(Database& db)
+        : _users(first_rows(db, "SELECT ZRESOURCEOWNER, ZFLAG, ZCOMMENT FROM ZUSERINFO "
+                                "WHERE ZRESOURCEOWNER IS NOT NULL ORDER BY Z_PK")),
+          _productions(first_rows(db, "SELECT ZRESOURCEOWNER, ZCREWUNIT, ZSHOOTINGDAY FROM "
+                                      "ZPRODUCTIONINFO WHERE ZRESOURCEOWNER IS NOT NULL ORDER BY "
+                                      "Z_PK")) {}
+
+    void decode(const Statement& row, LibraryRecord& record) {
+        auto& v = record.values;
+        for (const StoredColumn& c : STORED_COLUMNS)
+            v[c.slot] = row.value(c.column);
+        v[SHOOTINGDATE] = shooting_date(row.value(COL_SHOOTINGDATE));
+        shutter(v);
+        const qint64 pk = row.int64(COL_PK);
+        if (auto u = _users.constFind(pk); u != _users.cend()) {
+            v[FLAG] = u->first;
+            v[COMMENT] = u->second;
+        } else {
+            v[FLAG] = QVariant::fromValue<qint64>(0);
+            v[COMMENT] = QString();
+        }
+        if (auto p = _productions.constFind(pk); p != _productions.cend()) {
+            v[UNIT] = p->first;
+            v[DAY] = p->second;
+        } else {
+            v[UNIT] = QString();
+            v[DAY] = QString();
+        }
+        // Only the text "1" marks a sidecar; a numeric 1 does not.
+        v[IS_SIDECAR] = row.is_text(COL_SIDECAR) && row.text(COL_SIDECAR) == QLatin1String("1");
+    }
+
+private:
+    static quint64 bits(double d) { return std::bit_cast<quint64>(d); }
+
+    // The shooting day as "yyyy-MM-dd"; nothing without a date.
+    QVariant shooting_date(const QVariant& stored_date) {
+        // A value far past any calendar (a damaged or foreign row) has no date, like none.
+        constexpr double MAX_DATE_SECS = 1e15;
+        if (!truthy(stored_date) || std::fabs(stored_date.toDouble()) >= MAX_DATE_SECS)
+            return {};
+        const qint64 secs =
+            static_cast<qint64>(std::floor(stored_date.toDouble())) + SHOOTING_DATE_OFFSET;
+        auto date_text = [&] {
+            return QDateTime::fromSecsSinceEpoch(secs, _utc)
+                .date()
+                .toString(QStringLiteral("yyyy-MM-dd"));
+        };
+        // Within a few thousand years of the epoch the date depends on the day alone.
+        constexpr qint64 SAFE = qint64(1) << 40;
+        if (secs > -SAFE && secs < SAFE) {
+            const qint64 day = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
+            auto d = _day_texts.constFind(day);
+            if (d == _day_texts.cend())
+                d = _day_texts.insert(day, date_text());
+            return *d;
+        }
+        if (const QString text = date_text(); !text.isEmpty())
+            return text;
+        return {};
+    }
+
+    // The shutter speed text and the shutter angle, from the shutter and the sensor rate.
+    void shutter(std::array<QVariant, 41>& v) {
+        const QVariant& shutter = v[SHUTTER];
+        const QVariant& sensorfps = v[SENSORFPS];
+        if (!truthy(shutter))
+            return;
+        const double shutter_d = shutter.toDouble();
+        const double per_second = 1.0 / shutter_d;
+        auto sp = _speed_texts.constFind(bits(shutter_d));
+        if (sp == _speed_texts.cend()) {
+            // A rate past 64 bits (an exposure of 1e-19 s) is a damaged value: no text.
+            constexpr double MAX_RATE = 9.0e18;
+            QVariant text;
+            if (std::fabs(per_second) < MAX_RATE)
+                text = QStringLiteral("1/%1s").arg(
+                    static_cast<qint64>(std::trunc(round2(per_second))));
+            sp = _speed_texts.insert(bits(shutter_d), text);
+        }
+        v[SHUTTERSPEED] = *sp;
+        if (truthy(sensorfps)) {
+            const double fps = sensorfps.toDouble();
+            const std::pair key{bits(fps), bits(shutter_d)};
+            auto a = _angles.constFind(key);
+            if (a == _angles.cend())
+                a = _angles.insert(key, round2(fps * 360.0 / per_second));
+            v[SHUTTERANGLE] = *a;
+        }
+    }
+
+    const FirstRows _users;
+    const FirstRows _productions;
+    const QTimeZone _utc = QTimeZone::utc();
+    QHash<qint64, QString> _day_texts;
+    QHash<quint64, QVariant> _speed_texts;
+    QHash<std::pair<quint64, quint64>, double> _angles;
+};
+
+} // namespace
+
 Result<bool> Project::fetchLibrary() {
     auto db = open();
     if (!db)
         return Result<bool>::failure(CONNECT_ERROR);
-    // One statement for the four selections: live bins, their bin information, the clips
-    // of those bins, the clips that come from an import or are sidecars.
-    auto clips = db->prepare(
-        "SELECT Z_PK, Z_ENT, ZNAME, ZIDENTIFIER, ZTAPE, ZSHOOTINGDATE, ZASA, ZCAMERAROLL, "
-        "ZCAMERATILT, ZEXPOSURE, ZFOCALLENGTH, ZFOCUSDISTANCE, ZFPS, ZNATIVEISO, ZNDFILTER, "
-        "ZSENSORFPS, ZSHUTTER, ZWHITEPOINTCCSHIFT, ZDAYNIGHT, ZEPISODE, ZSEASON, ZINDOOROUTDOOR, "
-        "ZSCENE, ZSHOT, ZTAKE, ZGPSPOSITION, ZCAMERA, ZCAMERAORIENTATION, ZFSTOP, ZFILTER, ZLENS, "
-        "ZTSTOP, ZADDITIONALFIELDSDATA, ZCOMPANIONSIDECAR, ZHASHINFO FROM ZRESOURCEOWNER "
-        "WHERE Z_PK IN (SELECT ZOWNER FROM ZVERSION WHERE ZMEDIABIN IN "
-        "(SELECT Z_PK FROM ZMEDIABININFO WHERE ZFOLDER IN "
-        "(SELECT Z_PK FROM ZFOLDER WHERE ZFOLDERTYPE = 20005 AND ZTRASHDATE IS NULL))) "
-        "AND (ZIMPORTPLUGINIDENTIFIER IS NOT NULL OR ZCOMPANIONSIDECAR IS NOT NULL) ORDER BY Z_PK");
-    // The first user and production rows of each clip, read in one pass each: clip key to the
-    // two values wanted.
-    auto first_rows = [&db](const char* sql) {
-        QHash<qint64, std::pair<QVariant, QVariant>> out;
-        auto st = db->prepare(sql);
-        while (st.step())
-            if (!out.contains(st.int64(0)))
-                out.insert(st.int64(0), {st.value(1), st.value(2)});
-        return out;
-    };
-    const auto users = first_rows("SELECT ZRESOURCEOWNER, ZFLAG, ZCOMMENT FROM ZUSERINFO "
-                                  "WHERE ZRESOURCEOWNER IS NOT NULL ORDER BY Z_PK");
-    const auto productions =
-        first_rows("SELECT ZRESOURCEOWNER, ZCREWUNIT, ZSHOOTINGDAY FROM ZPRODUCTIONINFO "
-                   "WHERE ZRESOURCEOWNER IS NOT NULL ORDER BY Z_PK");
-
-    enum : int {
-        PK,
-        ENT,
-        NAME,
-        CLIPID,
-        TAPE,
-        SHOOTINGDATE,
-        SHUTTER = 16,
-        SHUTTERSPEED,
-        SHUTTERANGLE,
-        ADDITIONAL = 34,
-        FLAG,
-        COMMENT,
-        UNIT,
-        DAY,
-        IS_SIDECAR,
-        HASH_INFO
-    };
+    auto clips = db->prepare(LIBRARY_SQL);
+    LibraryDecoder decoder(*db);
     std::vector<LibraryRecord> library;
     QHash<qint64, qsizetype> index;
     {
@@ -489,89 +674,9 @@ Result<bool> Project::fetchLibrary() {
         library.reserve(static_cast<size_t>(bound));
         index.reserve(static_cast<qsizetype>(bound));
     }
-    // Derived values repeat from clip to clip (a shooting day, a shutter, a frame rate):
-    // each distinct input is converted once.
-    const QTimeZone utc = QTimeZone::utc();
-    QHash<qint64, QString> day_texts;
-    QHash<quint64, QVariant> speed_texts;
-    QHash<std::pair<quint64, quint64>, double> angles;
-    auto bits = [](double d) { return std::bit_cast<quint64>(d); };
     while (clips.step()) {
-        LibraryRecord& r = library.emplace_back();
-        auto& v = r.values;
-        // Columns 0..4 and 6..16 map one to one onto the first keys.
-        for (int k = 0; k <= 16; ++k)
-            if (k != SHOOTINGDATE)
-                v[k] = clips.value(k);
-        const QVariant stored_date = clips.value(5);
-        // A value far past any calendar (a damaged or foreign row) has no date, like none.
-        constexpr double MAX_DATE_SECS = 1e15;
-        if (truthy(stored_date) && std::fabs(stored_date.toDouble()) < MAX_DATE_SECS) {
-            const qint64 secs =
-                static_cast<qint64>(std::floor(stored_date.toDouble())) + SHOOTING_DATE_OFFSET;
-            auto date_text = [&] {
-                return QDateTime::fromSecsSinceEpoch(secs, utc).date().toString(
-                    QStringLiteral("yyyy-MM-dd"));
-            };
-            // Within a few thousand years of the epoch the date depends on the day alone.
-            constexpr qint64 SAFE = qint64(1) << 40;
-            if (secs > -SAFE && secs < SAFE) {
-                const qint64 day = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
-                auto d = day_texts.constFind(day);
-                if (d == day_texts.cend())
-                    d = day_texts.insert(day, date_text());
-                v[SHOOTINGDATE] = *d;
-            } else if (const QString text = date_text(); !text.isEmpty()) {
-                v[SHOOTINGDATE] = text;
-            }
-        }
-        const QVariant& shutter = v[SHUTTER];
-        const QVariant& sensorfps = v[15];
-        if (truthy(shutter)) {
-            const double shutter_d = shutter.toDouble();
-            const double per_second = 1.0 / shutter_d;
-            auto sp = speed_texts.constFind(bits(shutter_d));
-            if (sp == speed_texts.cend()) {
-                // A rate past 64 bits (an exposure of 1e-19 s) is a damaged value: no text.
-                constexpr double MAX_RATE = 9.0e18;
-                QVariant text;
-                if (std::fabs(per_second) < MAX_RATE)
-                    text = QStringLiteral("1/%1s").arg(
-                        static_cast<qint64>(std::trunc(round2(per_second))));
-                sp = speed_texts.insert(bits(shutter_d), text);
-            }
-            v[SHUTTERSPEED] = *sp;
-            if (truthy(sensorfps)) {
-                const double fps = sensorfps.toDouble();
-                const std::pair key{bits(fps), bits(shutter_d)};
-                auto a = angles.constFind(key);
-                if (a == angles.cend())
-                    a = angles.insert(key, round2(fps * 360.0 / per_second));
-                v[SHUTTERANGLE] = *a;
-            }
-        }
-        // Columns 17..32 of the statement are the keys from whitepointccshift to additional.
-        for (int k = 19; k <= ADDITIONAL; ++k)
-            v[k] = clips.value(k - 2);
-        const qint64 pk = clips.int64(0);
-        if (auto u = users.constFind(pk); u != users.cend()) {
-            v[FLAG] = u->first;
-            v[COMMENT] = u->second;
-        } else {
-            v[FLAG] = QVariant::fromValue<qint64>(0);
-            v[COMMENT] = QString();
-        }
-        if (auto p = productions.constFind(pk); p != productions.cend()) {
-            v[UNIT] = p->first;
-            v[DAY] = p->second;
-        } else {
-            v[UNIT] = QString();
-            v[DAY] = QString();
-        }
-        // Only the text "1" marks a sidecar; a numeric 1 does not.
-        v[IS_SIDECAR] = clips.is_text(33) && clips.text(33) == QLatin1String("1");
-        v[HASH_INFO] = clips.value(34);
-        index.insert(pk, static_cast<qsizetype>(library.size()) - 1);
+        decoder.decode(clips, library.emplace_back());
+        index.insert(clips.int64(COL_PK), static_cast<qsizetype>(library.size()) - 1);
     }
     // Many versions per clip leave room unused.
     if (library.capacity() > 2 * library.size())

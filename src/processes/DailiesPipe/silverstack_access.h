@@ -134,6 +134,13 @@ struct LibraryRecord {
                                                               "day",          "is_sidecar",
                                                               "hash_info"};
     static int index_of(std::string_view key);
+    // The position of a key, for positions fixed at compile time (-1: no such key).
+    static constexpr int slot(std::string_view key) {
+        for (size_t i = 0; i < KEYS.size(); ++i)
+            if (KEYS[i] == key)
+                return static_cast<int>(i);
+        return -1;
+    }
 
     std::array<QVariant, 41> values;
 
