@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -104,147 +106,191 @@ int failure(const QString& text) {
     return 1;
 }
 
+using ProjectPtr = std::shared_ptr<ssa::Project>;
+
+int watch(const ProjectPtr& p, const cli::Args& a) {
+    tilo::log::set_console_sink({});
+    const QString hook = a.required(QStringLiteral("--hook"));
+    return cli::run_job(
+        [&](tilo::JobChannel* ui) { return processes::silverstack::watch(ui, hook, p); });
+}
+
+int folder_tree(const ProjectPtr& p, const cli::Args&) {
+    auto r = p->fetchFolderStructure();
+    if (!r)
+        return failure(r.error());
+    out(tree(*p->FolderStructure));
+    return 0;
+}
+
+int folders(const ProjectPtr& p, const cli::Args&) {
+    if (!p->fetchFolderStructure())
+        return failure(ssa::CONNECT_ERROR);
+    const auto list = processes::silverstack::get_folder_list(p);
+    if (!list) {
+        out(nullptr);
+        return 0;
+    }
+    json j = json::array();
+    for (const auto& e : *list)
+        j.push_back(json{{"name", text(e.name)}, {"PK", e.PK}});
+    out(j);
+    return 0;
+}
+
+// The sub-commands that read the clip library first.
+int with_library(const ProjectPtr& p, const std::function<int()>& then) {
+    auto r = p->fetchLibrary();
+    if (!r)
+        return failure(r.error());
+    return then();
+}
+
+int library(const ProjectPtr& p, const cli::Args&) {
+    return with_library(p, [&] {
+        json j = json::array();
+        for (const auto& rec : *p->Library)
+            j.push_back(record(rec));
+        out(j);
+        return 0;
+    });
+}
+
+int bin_items(const ProjectPtr& p, const cli::Args& a) {
+    return with_library(p, [&] {
+        ssa::TreeNode bin;
+        bin.PK = key_of(a, QStringLiteral("--bin"));
+        std::optional<int> limit;
+        if (a.value(QStringLiteral("--limit")))
+            limit = static_cast<int>(key_of(a, QStringLiteral("--limit")));
+        auto items = p->FetchBinItems(bin, limit);
+        if (!items)
+            return failure(items.error());
+        json j = json::array();
+        for (const auto& s : *items)
+            j.push_back(text(s));
+        out(j);
+        return 0;
+    });
+}
+
+int best_path(const ProjectPtr& p, const cli::Args& a) {
+    return with_library(p, [&] {
+        const auto path = p->getCurrentBestClip(key_of(a, QStringLiteral("--clip")),
+                                                !a.flag(QStringLiteral("--offline")));
+        out(path ? text(*path) : json(nullptr));
+        return 0;
+    });
+}
+
+int bin_pks(const ProjectPtr& p, const cli::Args& a) {
+    ssa::TreeNode bin;
+    bin.PK = key_of(a, QStringLiteral("--bin"));
+    auto r = p->FetchBinItemsPK(bin);
+    if (!r)
+        return failure(r.error());
+    json j = json::array();
+    for (qint64 k : *r)
+        j.push_back(k);
+    out(j);
+    return 0;
+}
+
+int offload_state(const ProjectPtr& p, const cli::Args& a) {
+    const QString s = p->MediaBinOffloadState(key_of(a, QStringLiteral("--bin")));
+    out(text(s));
+    return s == ssa::CONNECT_ERROR ? 1 : 0;
+}
+
+int jobs(const ProjectPtr& p, const cli::Args&) {
+    auto r = p->getJobs();
+    if (!r)
+        return failure(r.error());
+    json j = json::array();
+    for (const auto& job : *r)
+        j.push_back(json{{"name", value(job.name)},
+                         {"progress", value(job.progress)},
+                         {"startdarte", value(job.startdarte)},
+                         {"state", text(job.state)},
+                         {"jobquename", value(job.jobquename)}});
+    out(j);
+    return 0;
+}
+
+int cues(const ProjectPtr& p, const cli::Args& a) {
+    auto r = p->FetchCuePoints(key_of(a, QStringLiteral("--clip")));
+    if (!r)
+        return failure(r.error());
+    json j = json::array();
+    for (const auto& c : *r)
+        j.push_back(json{{"frame", value(c.frame)},
+                         {"duration", value(c.duration)},
+                         {"type", text(c.type)},
+                         {"name", value(c.name)}});
+    out(j);
+    return 0;
+}
+
+int hash(const ProjectPtr& p, const cli::Args& a) {
+    const QString s =
+        p->GetHash(key_of(a, QStringLiteral("--clip")), a.required(QStringLiteral("--method")));
+    out(text(s));
+    return s == ssa::CONNECT_ERROR ? 1 : 0;
+}
+
+int volumes(const ProjectPtr& p, const cli::Args&) {
+    auto r = p->fetchVolumes();
+    if (!r)
+        return failure(r.error());
+    json j = json::array();
+    for (const auto& v : *p->Volumes)
+        j.push_back(json{{"freeSpace", value(v.freeSpace)},
+                         {"priority", value(v.priority)},
+                         {"totalSize", value(v.totalSize)},
+                         {"label", value(v.label)},
+                         {"mountPath", value(v.mountPath)}});
+    out(j);
+    return 0;
+}
+
+int volume(const ProjectPtr& p, const cli::Args& a) {
+    auto r = p->getVolume(key_of(a, QStringLiteral("--key")));
+    if (!r)
+        return failure(r.error());
+    if (!*r)
+        out(nullptr);
+    else
+        out(json{{"label", value((*r)->label)},
+                 {"mountPath", value((*r)->mountPath)},
+                 {"playbackPriority", value((*r)->playbackPriority)}});
+    return 0;
+}
+
+// The sub-commands that read one project, which is opened before any of them runs.
+struct ProjectCommand {
+    const char* name;
+    int (*run)(const ProjectPtr& project, const cli::Args& args);
+};
+constexpr ProjectCommand PROJECT_COMMANDS[] = {
+    {"watch", watch},         {"tree", folder_tree},
+    {"folders", folders},     {"library", library},
+    {"bin-items", bin_items}, {"best-path", best_path},
+    {"bin-pks", bin_pks},     {"offload-state", offload_state},
+    {"jobs", jobs},           {"cues", cues},
+    {"hash", hash},           {"volumes", volumes},
+    {"volume", volume},
+};
+
 int project_command(const QString& sub, const cli::Args& a) {
     const QString instance = a.required(QStringLiteral("--instance"));
     const QString project_name = a.required(QStringLiteral("--project"));
-    const QString volume = a.value_or(QStringLiteral("--volume"), QString());
-    auto p = tilo::silverstack_access::open_configured(volume, instance, project_name);
+    const QString preferred = a.value_or(QStringLiteral("--volume"), QString());
+    auto p = tilo::silverstack_access::open_configured(preferred, instance, project_name);
     if (!p)
         return 1;
-
-    if (sub == QLatin1String("watch")) {
-        tilo::log::set_console_sink({});
-        const QString hook = a.required(QStringLiteral("--hook"));
-        return cli::run_job(
-            [&](tilo::JobChannel* ui) { return processes::silverstack::watch(ui, hook, p); });
-    }
-    if (sub == QLatin1String("tree")) {
-        auto r = p->fetchFolderStructure();
-        if (!r)
-            return failure(r.error());
-        out(tree(*p->FolderStructure));
-        return 0;
-    }
-    if (sub == QLatin1String("folders")) {
-        if (!p->fetchFolderStructure())
-            return failure(ssa::CONNECT_ERROR);
-        const auto list = processes::silverstack::get_folder_list(p);
-        if (!list) {
-            out(nullptr);
-            return 0;
-        }
-        json j = json::array();
-        for (const auto& e : *list)
-            j.push_back(json{{"name", text(e.name)}, {"PK", e.PK}});
-        out(j);
-        return 0;
-    }
-    if (sub == QLatin1String("library") || sub == QLatin1String("bin-items") ||
-        sub == QLatin1String("best-path")) {
-        auto r = p->fetchLibrary();
-        if (!r)
-            return failure(r.error());
-        if (sub == QLatin1String("library")) {
-            json j = json::array();
-            for (const auto& rec : *p->Library)
-                j.push_back(record(rec));
-            out(j);
-        } else if (sub == QLatin1String("bin-items")) {
-            ssa::TreeNode bin;
-            bin.PK = key_of(a, QStringLiteral("--bin"));
-            std::optional<int> limit;
-            if (a.value(QStringLiteral("--limit")))
-                limit = static_cast<int>(key_of(a, QStringLiteral("--limit")));
-            auto items = p->FetchBinItems(bin, limit);
-            if (!items)
-                return failure(items.error());
-            json j = json::array();
-            for (const auto& s : *items)
-                j.push_back(text(s));
-            out(j);
-        } else {
-            const auto path = p->getCurrentBestClip(key_of(a, QStringLiteral("--clip")),
-                                                    !a.flag(QStringLiteral("--offline")));
-            out(path ? text(*path) : json(nullptr));
-        }
-        return 0;
-    }
-    if (sub == QLatin1String("bin-pks")) {
-        ssa::TreeNode bin;
-        bin.PK = key_of(a, QStringLiteral("--bin"));
-        auto r = p->FetchBinItemsPK(bin);
-        if (!r)
-            return failure(r.error());
-        json j = json::array();
-        for (qint64 k : *r)
-            j.push_back(k);
-        out(j);
-        return 0;
-    }
-    if (sub == QLatin1String("offload-state")) {
-        const QString s = p->MediaBinOffloadState(key_of(a, QStringLiteral("--bin")));
-        out(text(s));
-        return s == ssa::CONNECT_ERROR ? 1 : 0;
-    }
-    if (sub == QLatin1String("jobs")) {
-        auto r = p->getJobs();
-        if (!r)
-            return failure(r.error());
-        json j = json::array();
-        for (const auto& job : *r)
-            j.push_back(json{{"name", value(job.name)},
-                             {"progress", value(job.progress)},
-                             {"startdarte", value(job.startdarte)},
-                             {"state", text(job.state)},
-                             {"jobquename", value(job.jobquename)}});
-        out(j);
-        return 0;
-    }
-    if (sub == QLatin1String("cues")) {
-        auto r = p->FetchCuePoints(key_of(a, QStringLiteral("--clip")));
-        if (!r)
-            return failure(r.error());
-        json j = json::array();
-        for (const auto& c : *r)
-            j.push_back(json{{"frame", value(c.frame)},
-                             {"duration", value(c.duration)},
-                             {"type", text(c.type)},
-                             {"name", value(c.name)}});
-        out(j);
-        return 0;
-    }
-    if (sub == QLatin1String("hash")) {
-        const QString s =
-            p->GetHash(key_of(a, QStringLiteral("--clip")), a.required(QStringLiteral("--method")));
-        out(text(s));
-        return s == ssa::CONNECT_ERROR ? 1 : 0;
-    }
-    if (sub == QLatin1String("volumes")) {
-        auto r = p->fetchVolumes();
-        if (!r)
-            return failure(r.error());
-        json j = json::array();
-        for (const auto& v : *p->Volumes)
-            j.push_back(json{{"freeSpace", value(v.freeSpace)},
-                             {"priority", value(v.priority)},
-                             {"totalSize", value(v.totalSize)},
-                             {"label", value(v.label)},
-                             {"mountPath", value(v.mountPath)}});
-        out(j);
-        return 0;
-    }
-    if (sub == QLatin1String("volume")) {
-        auto r = p->getVolume(key_of(a, QStringLiteral("--key")));
-        if (!r)
-            return failure(r.error());
-        if (!*r)
-            out(nullptr);
-        else
-            out(json{{"label", value((*r)->label)},
-                     {"mountPath", value((*r)->mountPath)},
-                     {"playbackPriority", value((*r)->playbackPriority)}});
-        return 0;
-    }
+    for (const ProjectCommand& c : PROJECT_COMMANDS)
+        if (sub == QLatin1String(c.name))
+            return c.run(p, a);
     return cli::usage_error(QStringLiteral("unknown silverstack command '%1'").arg(sub));
 }
 
@@ -338,7 +384,8 @@ const cli::Registrar registrar(cli::Command{
                     QStringLiteral(
                         "Prints as JSON: tree, the folder tree with its bins; folders, every "
                         "folder "
-                        "as\n{\"name\": \"DAY 01/UNIT B\", \"PK\": 12}; library, every clip record; "
+                        "as\n{\"name\": \"DAY 01/UNIT B\", \"PK\": 12}; library, every clip "
+                        "record; "
                         "jobs, the activity\njobs (offloads, renders) with their state; volumes, "
                         "the project's volumes.\n") +
                     READ_ONLY,
