@@ -489,28 +489,17 @@ bool is_partial_copy(const char* name) {
 }
 
 int Folder::remove_partial_copies() const {
-    const int dir_fd = _fd;
-    if (dir_fd < 0)
+    const auto entries = list();
+    if (!entries)
         return 0;
-    const int own = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0)
-        return 0;
-    DIR* d = ::fdopendir(own);
-    if (!d) {
-        ::close(own);
-        return 0;
-    }
-    std::vector<QByteArray> found;
-    while (dirent* e = ::readdir(d))
-        if (e->d_name[0] == '.' && (e->d_type == DT_REG || e->d_type == DT_UNKNOWN) &&
-            is_partial_copy(e->d_name))
-            found.emplace_back(e->d_name);
-    ::closedir(d);
     int removed = 0;
-    for (const auto& name : found) {
+    for (const Entry& e : *entries) {
+        if (e.dir || e.link || !is_partial_copy(e.name.constData()))
+            continue;
+        // Only a regular file, and only one still there under that name.
         struct stat st {};
-        if (::fstatat(dir_fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(st.st_mode) && ::unlinkat(dir_fd, name.constData(), 0) == 0)
+        if (::fstatat(_fd, e.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && ::unlinkat(_fd, e.name.constData(), 0) == 0)
             ++removed;
     }
     return removed;
