@@ -14,7 +14,6 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace {
 
@@ -83,13 +82,6 @@ void out(const json& j) {
     const std::string s = j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
     std::fwrite(s.data(), 1, s.size(), stdout);
     std::fflush(stdout);
-}
-
-void log_to_stderr() {
-    tilo::log::set_console_sink([](tilo::log::Stream, const QByteArray& line) {
-        const QByteArray whole = line + '\n';
-        [[maybe_unused]] auto n = ::write(STDERR_FILENO, whole.constData(), size_t(whole.size()));
-    });
 }
 
 qint64 key_of(const cli::Args& a, const QString& name) {
@@ -299,7 +291,7 @@ int run(const QStringList& args) {
         return cli::usage_error(USAGE);
     const QString sub = args.first();
     const cli::Args a(args.mid(1), {QStringLiteral("--offline")});
-    log_to_stderr();
+    cli::log_to_stderr();
     try {
         if (sub == QLatin1String("instances")) {
             const auto found = ssa::findSilverstackInstances();
