@@ -1,6 +1,7 @@
 #pragma once
-// File operations shared by the tools. Stateless; problems are reported through
-// the message log on the caller's job channel (or the console without one).
+// File operations shared by the tools. The work helpers (copy, find_all, empty) report
+// problems through the message log on the caller's job channel (or the console without
+// one); the readers (listings, stats) return the errno for the caller to act on.
 
 #include "tilo/job_channel.h"
 #include "tilo/result.h"
@@ -58,8 +59,6 @@ public:
     Folder(const Folder&) = delete;
     Folder& operator=(const Folder&) = delete;
     explicit operator bool() const { return _fd >= 0; }
-    // Why the folder could not be opened (an errno); 0 when it is open.
-    int open_error() const { return _error; }
 
     // The entries in the file system's order, without "." and ".."; the errno when the
     // folder cannot be listed, also when a read error cut the listing short.
@@ -92,6 +91,7 @@ bool is_folder(const QString& path);
 bool exists(const QString& path);
 // Both regular files of the same size and modification time: a copy would change nothing.
 bool same_file(const struct stat& a, const struct stat& b);
+// The stat of a regular file.
 bool is_regular_file(const struct stat& st);
 
 struct Listing {
