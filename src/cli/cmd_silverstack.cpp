@@ -308,14 +308,11 @@ int run(const QStringList& args) {
             const int index = a.required(QStringLiteral("--instance")).toInt(&ok);
             if (!ok)
                 throw std::invalid_argument("--instance takes the index of an instance");
-            QList<ssa::ProjectEntry> list;
-            try {
-                list = ssa::getProjectList(index);
-            } catch (const std::runtime_error& e) {
-                return failure(QString::fromUtf8(e.what()));
-            }
+            const auto list = ssa::getProjectList(index);
+            if (!list)
+                return failure(list.error());
             json j = json::array();
-            for (const auto& e : list)
+            for (const auto& e : *list)
                 j.push_back(json{{"id", text(e.id)},
                                  {"name", text(e.name)},
                                  {"instance", text(e.instance)},

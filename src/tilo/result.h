@@ -21,8 +21,11 @@ public:
     }
     bool ok() const { return _v.index() == 1; }
     explicit operator bool() const { return ok(); }
-    const T& operator*() const { return std::get<1>(_v); }
-    T& operator*() { return std::get<1>(_v); }
+    const T& operator*() const& { return std::get<1>(_v); }
+    T& operator*() & { return std::get<1>(_v); }
+    // The value of a temporary moves out, so that `for (x : *read())` holds no dangling
+    // reference.
+    T operator*() && { return std::move(std::get<1>(_v)); }
     const T* operator->() const { return &std::get<1>(_v); }
     T* operator->() { return &std::get<1>(_v); }
     // The reason; a default E when there is a value.

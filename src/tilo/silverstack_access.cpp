@@ -53,17 +53,15 @@ ProjectPtr open_configured(const QString& volume, const QString& instance, const
         log::ko(nullptr, UNREACHABLE);
         return nullptr;
     }
-    QList<SilverstackAccess::ProjectEntry> projects;
-    try {
-        projects = SilverstackAccess::getProjectList(index);
-    } catch (const std::exception& e) {
+    const auto projects = SilverstackAccess::getProjectList(index);
+    if (!projects) {
         log::ko(nullptr, UNREACHABLE);
-        log::ko(nullptr, e);
+        log::ko(nullptr, projects.error());
         return nullptr;
     }
-    if (projects.isEmpty())
+    if (projects->isEmpty())
         return nullptr;
-    for (const auto& p : projects)
+    for (const auto& p : *projects)
         if (p.name.contains(project)) {
             auto handle = std::make_shared<SilverstackAccess::Project>(p);
             handle->setPreferredVolume(volume);
@@ -95,11 +93,10 @@ ProjectPtr connect(std::istream& in) {
             return nullptr;
         line = *read;
         if (const auto i = as_index(line, instances.size())) {
-            try {
-                projects = SilverstackAccess::getProjectList(*i);
+            if (auto listed = SilverstackAccess::getProjectList(*i)) {
+                projects = *listed;
                 chosen = *i;
                 break;
-            } catch (const std::exception&) {
             }
         }
         log::ko(nullptr, BAD_CHOICE);

@@ -326,24 +326,29 @@ Result<QStringList> findSilverstackInstances() {
     return out;
 }
 
-QList<ProjectEntry> getProjectList(int index) {
+Result<QList<ProjectEntry>> getProjectList(int index) {
+    using Answer = Result<QList<ProjectEntry>>;
     const auto found = findSilverstackInstances();
     if (!found)
-        throw std::runtime_error(found.error().toStdString());
+        return Answer::failure(found.error());
     const QStringList& instances = *found;
     if (index < 0 || index >= instances.size())
-        throw std::runtime_error("There is no Silverstack instance number " +
-                                 std::to_string(index));
+        return Answer::failure(
+            QStringLiteral("There is no Silverstack instance number %1").arg(index));
     const QString instance = instances[index];
     const QString folder = pomfort_folder() + instance;
     auto entries = list_dir(folder);
     if (!entries)
-        throw std::runtime_error("Cannot list the Silverstack instance " + instance.toStdString() +
-                                 ": " + entries.error().toStdString());
+        return Answer::failure(QStringLiteral("Cannot list the Silverstack instance %1: %2")
+                                   .arg(instance, entries.error()));
     QList<ProjectEntry> out;
-    for (const QString& e : *entries)
-        if (e.startsWith(QLatin1String("Project-")))
-            out << read_project_entry(instance, folder + QLatin1Char('/') + e, e);
+    try {
+        for (const QString& e : *entries)
+            if (e.startsWith(QLatin1String("Project-")))
+                out << read_project_entry(instance, folder + QLatin1Char('/') + e, e);
+    } catch (const std::runtime_error& e) {
+        return Answer::failure(QString::fromUtf8(e.what()));
+    }
     return out;
 }
 

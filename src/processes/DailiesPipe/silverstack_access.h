@@ -162,8 +162,9 @@ QString pomfort_folder();
 
 // The instance folder names (possibly none), or the reason there are none to look at.
 Result<QStringList> findSilverstackInstances();
-// Throws std::runtime_error when the instance cannot be listed or a property list is bad.
-QList<ProjectEntry> getProjectList(int index);
+// The projects of an instance, or why they cannot be read: the instance cannot be listed or a
+// property list is bad.
+Result<QList<ProjectEntry>> getProjectList(int index);
 
 class Project {
 public:
