@@ -122,6 +122,14 @@ int run_job(const std::function<bool(tilo::JobChannel*)>& work) {
     return ok ? 0 : 1;
 }
 
+void log_to_stderr() {
+    tilo::log::set_console_sink([](tilo::log::Stream, const QByteArray& line) {
+        const QByteArray whole = line + '\n';
+        std::fwrite(whole.constData(), 1, static_cast<size_t>(whole.size()), stderr);
+        std::fflush(stderr);
+    });
+}
+
 void print(const QString& text) {
     print(text.toStdString());
 }

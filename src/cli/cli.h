@@ -86,6 +86,10 @@ private:
 // exception is reported like the application does. Exit status 0 when it returned true, else 1.
 int run_job(const std::function<bool(tilo::JobChannel*)>& work);
 
+// Sends every console line of the log to standard error until the console sink is reset
+// (tilo::log::set_console_sink({})), so that standard output carries only a JSON answer.
+void log_to_stderr();
+
 // Writes text (plus a line feed) to standard output.
 void print(const QString& text);
 void print(const std::string& text);

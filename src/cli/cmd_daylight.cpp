@@ -19,16 +19,7 @@ const QString USAGE = QStringLiteral(
     "daylight jobs | scenes --job NAME | sync --instance NAME --project NAME [--volume PATH] "
     "--job NAME --template NAME [--metadata-only] [--clip-files-only] | watch --hook HOOK");
 
-// Standard output carries only the JSON answer; notes of the log go to standard error.
-void log_to_stderr() {
-    tilo::log::set_console_sink([](tilo::log::Stream, const QByteArray& line) {
-        std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
-        std::fputc('\n', stderr);
-        std::fflush(stderr);
-    });
-}
-
-int print_list(const std::optional<QStringList>& list, const QString& what) {
+int print_list(const tilo::Result<QStringList>& list, const QString& what) {
     if (!list) {
         tilo::log::ko(nullptr, QStringLiteral("Could not read %1 from Daylight.").arg(what));
         tilo::log::set_console_sink({});
@@ -43,13 +34,13 @@ int print_list(const std::optional<QStringList>& list, const QString& what) {
 }
 
 int jobs(const cli::Args&) {
-    log_to_stderr();
+    cli::log_to_stderr();
     return print_list(dl::get_jobs(), QStringLiteral("the list of projects"));
 }
 
 int scenes(const cli::Args& a) {
     const QString job = a.required(QStringLiteral("--job"));
-    log_to_stderr();
+    cli::log_to_stderr();
     return print_list(dl::get_scenes(job), QStringLiteral("the scenes of project %1").arg(job));
 }
 

@@ -16,19 +16,10 @@ namespace {
 
 namespace resolve = processes::resolve;
 
-// JSON goes to standard output untouched; every log line goes to standard error.
-void log_to_stderr() {
-    tilo::log::set_console_sink([](tilo::log::Stream, const QByteArray& line) {
-        std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
-        std::fputc('\n', stderr);
-        std::fflush(stderr);
-    });
-}
-
 int projects(const cli::Args& a) {
     if (!a.positional().isEmpty())
         return cli::usage_error(QStringLiteral("resolve projects takes no arguments"));
-    log_to_stderr();
+    cli::log_to_stderr();
     if (!resolve::status_check()) {
         tilo::log::ko(nullptr, "Error: DaVinci Resolve is not running.");
         tilo::log::ko(

@@ -11,8 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace {
 
@@ -83,13 +84,6 @@ void out(const json& j) {
     std::fflush(stdout);
 }
 
-void log_to_stderr() {
-    tilo::log::set_console_sink([](tilo::log::Stream, const QByteArray& line) {
-        const QByteArray whole = line + '\n';
-        [[maybe_unused]] auto n = ::write(STDERR_FILENO, whole.constData(), size_t(whole.size()));
-    });
-}
-
 qint64 key_of(const cli::Args& a, const QString& name) {
     bool ok = false;
     const qint64 v = a.required(name).toLongLong(&ok);
@@ -104,148 +98,192 @@ int failure(const QString& text) {
     return 1;
 }
 
+using ProjectPtr = std::shared_ptr<ssa::Project>;
+
+int watch(const ProjectPtr& p, const cli::Args& a) {
+    tilo::log::set_console_sink({});
+    const QString hook = a.required(QStringLiteral("--hook"));
+    return cli::run_job([&](tilo::JobChannel* ui) {
+        return processes::silverstack::watch(ui, {hook, p});
+    });
+}
+
+int folder_tree(const ProjectPtr& p, const cli::Args&) {
+    auto r = p->fetchFolderStructure();
+    if (!r)
+        return failure(r.error());
+    out(tree(*p->FolderStructure));
+    return 0;
+}
+
+int folders(const ProjectPtr& p, const cli::Args&) {
+    if (!p->fetchFolderStructure())
+        return failure(ssa::CONNECT_ERROR);
+    const auto list = processes::silverstack::get_folder_list(p);
+    if (!list) {
+        out(nullptr);
+        return 0;
+    }
+    json j = json::array();
+    for (const auto& e : *list)
+        j.push_back(json{{"name", text(e.name)}, {"PK", e.PK}});
+    out(j);
+    return 0;
+}
+
+// The sub-commands that read the clip library first.
+int with_library(const ProjectPtr& p, const std::function<int()>& then) {
+    auto r = p->fetchLibrary();
+    if (!r)
+        return failure(r.error());
+    return then();
+}
+
+int library(const ProjectPtr& p, const cli::Args&) {
+    return with_library(p, [&] {
+        json j = json::array();
+        for (const auto& rec : *p->Library)
+            j.push_back(record(rec));
+        out(j);
+        return 0;
+    });
+}
+
+int bin_items(const ProjectPtr& p, const cli::Args& a) {
+    return with_library(p, [&] {
+        ssa::TreeNode bin;
+        bin.PK = key_of(a, QStringLiteral("--bin"));
+        std::optional<int> limit;
+        if (a.value(QStringLiteral("--limit")))
+            limit = static_cast<int>(key_of(a, QStringLiteral("--limit")));
+        auto items = p->FetchBinItems(bin, limit);
+        if (!items)
+            return failure(items.error());
+        json j = json::array();
+        for (const auto& s : *items)
+            j.push_back(text(s));
+        out(j);
+        return 0;
+    });
+}
+
+int best_path(const ProjectPtr& p, const cli::Args& a) {
+    return with_library(p, [&] {
+        const auto path = p->getCurrentBestClip(key_of(a, QStringLiteral("--clip")),
+                                                !a.flag(QStringLiteral("--offline")));
+        out(path ? text(*path) : json(nullptr));
+        return 0;
+    });
+}
+
+int bin_pks(const ProjectPtr& p, const cli::Args& a) {
+    ssa::TreeNode bin;
+    bin.PK = key_of(a, QStringLiteral("--bin"));
+    auto r = p->FetchBinItemsPK(bin);
+    if (!r)
+        return failure(r.error());
+    json j = json::array();
+    for (qint64 k : *r)
+        j.push_back(k);
+    out(j);
+    return 0;
+}
+
+int offload_state(const ProjectPtr& p, const cli::Args& a) {
+    const QString s = p->MediaBinOffloadState(key_of(a, QStringLiteral("--bin")));
+    out(text(s));
+    return s == ssa::CONNECT_ERROR ? 1 : 0;
+}
+
+int jobs(const ProjectPtr& p, const cli::Args&) {
+    auto r = p->getJobs();
+    if (!r)
+        return failure(r.error());
+    json j = json::array();
+    for (const auto& job : *r)
+        j.push_back(json{{"name", value(job.name)},
+                         {"progress", value(job.progress)},
+                         {"startdarte", value(job.startdarte)},
+                         {"state", text(job.state)},
+                         {"jobquename", value(job.jobquename)}});
+    out(j);
+    return 0;
+}
+
+int cues(const ProjectPtr& p, const cli::Args& a) {
+    auto r = p->FetchCuePoints(key_of(a, QStringLiteral("--clip")));
+    if (!r)
+        return failure(r.error());
+    json j = json::array();
+    for (const auto& c : *r)
+        j.push_back(json{{"frame", value(c.frame)},
+                         {"duration", value(c.duration)},
+                         {"type", text(c.type)},
+                         {"name", value(c.name)}});
+    out(j);
+    return 0;
+}
+
+int hash(const ProjectPtr& p, const cli::Args& a) {
+    const QString s =
+        p->GetHash(key_of(a, QStringLiteral("--clip")), a.required(QStringLiteral("--method")));
+    out(text(s));
+    return s == ssa::CONNECT_ERROR ? 1 : 0;
+}
+
+int volumes(const ProjectPtr& p, const cli::Args&) {
+    auto r = p->fetchVolumes();
+    if (!r)
+        return failure(r.error());
+    json j = json::array();
+    for (const auto& v : *p->Volumes)
+        j.push_back(json{{"freeSpace", value(v.freeSpace)},
+                         {"priority", value(v.priority)},
+                         {"totalSize", value(v.totalSize)},
+                         {"label", value(v.label)},
+                         {"mountPath", value(v.mountPath)}});
+    out(j);
+    return 0;
+}
+
+int volume(const ProjectPtr& p, const cli::Args& a) {
+    auto r = p->getVolume(key_of(a, QStringLiteral("--key")));
+    if (!r)
+        return failure(r.error());
+    if (!*r)
+        out(nullptr);
+    else
+        out(json{{"label", value((*r)->label)},
+                 {"mountPath", value((*r)->mountPath)},
+                 {"playbackPriority", value((*r)->playbackPriority)}});
+    return 0;
+}
+
+// The sub-commands that read one project, which is opened before any of them runs.
+struct ProjectCommand {
+    const char* name;
+    int (*run)(const ProjectPtr& project, const cli::Args& args);
+};
+constexpr ProjectCommand PROJECT_COMMANDS[] = {
+    {"watch", watch},         {"tree", folder_tree},
+    {"folders", folders},     {"library", library},
+    {"bin-items", bin_items}, {"best-path", best_path},
+    {"bin-pks", bin_pks},     {"offload-state", offload_state},
+    {"jobs", jobs},           {"cues", cues},
+    {"hash", hash},           {"volumes", volumes},
+    {"volume", volume},
+};
+
 int project_command(const QString& sub, const cli::Args& a) {
     const QString instance = a.required(QStringLiteral("--instance"));
     const QString project_name = a.required(QStringLiteral("--project"));
-    const QString volume = a.value_or(QStringLiteral("--volume"), QString());
-    auto p = tilo::silverstack_access::open_configured(volume, instance, project_name);
+    const QString preferred = a.value_or(QStringLiteral("--volume"), QString());
+    auto p = tilo::silverstack_access::open_configured(preferred, instance, project_name);
     if (!p)
         return 1;
-
-    if (sub == QLatin1String("watch")) {
-        tilo::log::set_console_sink({});
-        const QString hook = a.required(QStringLiteral("--hook"));
-        return cli::run_job([&](tilo::JobChannel* ui) {
-            return processes::silverstack::watch(ui, {hook, p});
-        });
-    }
-    if (sub == QLatin1String("tree")) {
-        auto r = p->fetchFolderStructure();
-        if (!r)
-            return failure(r.error());
-        out(tree(*p->FolderStructure));
-        return 0;
-    }
-    if (sub == QLatin1String("folders")) {
-        if (!p->fetchFolderStructure())
-            return failure(ssa::CONNECT_ERROR);
-        const auto list = processes::silverstack::get_folder_list(p);
-        if (!list) {
-            out(nullptr);
-            return 0;
-        }
-        json j = json::array();
-        for (const auto& e : *list)
-            j.push_back(json{{"name", text(e.name)}, {"PK", e.PK}});
-        out(j);
-        return 0;
-    }
-    if (sub == QLatin1String("library") || sub == QLatin1String("bin-items") ||
-        sub == QLatin1String("best-path")) {
-        auto r = p->fetchLibrary();
-        if (!r)
-            return failure(r.error());
-        if (sub == QLatin1String("library")) {
-            json j = json::array();
-            for (const auto& rec : *p->Library)
-                j.push_back(record(rec));
-            out(j);
-        } else if (sub == QLatin1String("bin-items")) {
-            ssa::TreeNode bin;
-            bin.PK = key_of(a, QStringLiteral("--bin"));
-            std::optional<int> limit;
-            if (a.value(QStringLiteral("--limit")))
-                limit = static_cast<int>(key_of(a, QStringLiteral("--limit")));
-            auto items = p->FetchBinItems(bin, limit);
-            if (!items)
-                return failure(items.error());
-            json j = json::array();
-            for (const auto& s : *items)
-                j.push_back(text(s));
-            out(j);
-        } else {
-            const auto path = p->getCurrentBestClip(key_of(a, QStringLiteral("--clip")),
-                                                    !a.flag(QStringLiteral("--offline")));
-            out(path ? text(*path) : json(nullptr));
-        }
-        return 0;
-    }
-    if (sub == QLatin1String("bin-pks")) {
-        ssa::TreeNode bin;
-        bin.PK = key_of(a, QStringLiteral("--bin"));
-        auto r = p->FetchBinItemsPK(bin);
-        if (!r)
-            return failure(r.error());
-        json j = json::array();
-        for (qint64 k : *r)
-            j.push_back(k);
-        out(j);
-        return 0;
-    }
-    if (sub == QLatin1String("offload-state")) {
-        const QString s = p->MediaBinOffloadState(key_of(a, QStringLiteral("--bin")));
-        out(text(s));
-        return s == ssa::CONNECT_ERROR ? 1 : 0;
-    }
-    if (sub == QLatin1String("jobs")) {
-        auto r = p->getJobs();
-        if (!r)
-            return failure(r.error());
-        json j = json::array();
-        for (const auto& job : *r)
-            j.push_back(json{{"name", value(job.name)},
-                             {"progress", value(job.progress)},
-                             {"startdarte", value(job.startdarte)},
-                             {"state", text(job.state)},
-                             {"jobquename", value(job.jobquename)}});
-        out(j);
-        return 0;
-    }
-    if (sub == QLatin1String("cues")) {
-        auto r = p->FetchCuePoints(key_of(a, QStringLiteral("--clip")));
-        if (!r)
-            return failure(r.error());
-        json j = json::array();
-        for (const auto& c : *r)
-            j.push_back(json{{"frame", value(c.frame)},
-                             {"duration", value(c.duration)},
-                             {"type", text(c.type)},
-                             {"name", value(c.name)}});
-        out(j);
-        return 0;
-    }
-    if (sub == QLatin1String("hash")) {
-        const QString s =
-            p->GetHash(key_of(a, QStringLiteral("--clip")), a.required(QStringLiteral("--method")));
-        out(text(s));
-        return s == ssa::CONNECT_ERROR ? 1 : 0;
-    }
-    if (sub == QLatin1String("volumes")) {
-        auto r = p->fetchVolumes();
-        if (!r)
-            return failure(r.error());
-        json j = json::array();
-        for (const auto& v : *p->Volumes)
-            j.push_back(json{{"freeSpace", value(v.freeSpace)},
-                             {"priority", value(v.priority)},
-                             {"totalSize", value(v.totalSize)},
-                             {"label", value(v.label)},
-                             {"mountPath", value(v.mountPath)}});
-        out(j);
-        return 0;
-    }
-    if (sub == QLatin1String("volume")) {
-        auto r = p->getVolume(key_of(a, QStringLiteral("--key")));
-        if (!r)
-            return failure(r.error());
-        if (!*r)
-            out(nullptr);
-        else
-            out(json{{"label", value((*r)->label)},
-                     {"mountPath", value((*r)->mountPath)},
-                     {"playbackPriority", value((*r)->playbackPriority)}});
-        return 0;
-    }
+    for (const ProjectCommand& c : PROJECT_COMMANDS)
+        if (sub == QLatin1String(c.name))
+            return c.run(p, a);
     return cli::usage_error(QStringLiteral("unknown silverstack command '%1'").arg(sub));
 }
 
@@ -254,14 +292,14 @@ int run(const QStringList& args) {
         return cli::usage_error(USAGE);
     const QString sub = args.first();
     const cli::Args a(args.mid(1), {QStringLiteral("--offline")});
-    log_to_stderr();
+    cli::log_to_stderr();
     try {
         if (sub == QLatin1String("instances")) {
             const auto found = ssa::findSilverstackInstances();
-            if (const auto* err = std::get_if<QString>(&found))
-                return failure(*err);
+            if (!found)
+                return failure(found.error());
             json j = json::array();
-            for (const auto& n : std::get<QStringList>(found))
+            for (const auto& n : *found)
                 j.push_back(text(n));
             out(j);
             return 0;
@@ -271,14 +309,11 @@ int run(const QStringList& args) {
             const int index = a.required(QStringLiteral("--instance")).toInt(&ok);
             if (!ok)
                 throw std::invalid_argument("--instance takes the index of an instance");
-            QList<ssa::ProjectEntry> list;
-            try {
-                list = ssa::getProjectList(index);
-            } catch (const std::runtime_error& e) {
-                return failure(QString::fromUtf8(e.what()));
-            }
+            const auto list = ssa::getProjectList(index);
+            if (!list)
+                return failure(list.error());
             json j = json::array();
-            for (const auto& e : list)
+            for (const auto& e : *list)
                 j.push_back(json{{"id", text(e.id)},
                                  {"name", text(e.name)},
                                  {"instance", text(e.instance)},
@@ -339,7 +374,8 @@ const cli::Registrar registrar(cli::Command{
                     QStringLiteral(
                         "Prints as JSON: tree, the folder tree with its bins; folders, every "
                         "folder "
-                        "as\n{\"name\": \"DAY 01/UNIT B\", \"PK\": 12}; library, every clip record; "
+                        "as\n{\"name\": \"DAY 01/UNIT B\", \"PK\": 12}; library, every clip "
+                        "record; "
                         "jobs, the activity\njobs (offloads, renders) with their state; volumes, "
                         "the project's volumes.\n") +
                     READ_ONLY,

@@ -16,11 +16,7 @@ int run_status(const QStringList& args) {
     if (!args.isEmpty())
         return cli::usage_error(QStringLiteral("status takes no arguments"));
     // The checks' console notes go to standard error, so standard output stays pure JSON.
-    tilo::log::set_console_sink([](tilo::log::Stream, const QByteArray& line) {
-        std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
-        std::fputc('\n', stderr);
-        std::fflush(stderr);
-    });
+    cli::log_to_stderr();
     nlohmann::ordered_json out;
     out["flapi"] = processes::daylight::status_check();
     out["resolve"] = processes::resolve::status_check();

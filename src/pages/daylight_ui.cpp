@@ -58,27 +58,28 @@ TlvDaylightUI::Choice TlvDaylightUI::connect_dialog(const QString& job,
         return result;
     }
     tilo::log::shiny(nullptr, "Connecting to Baselight/Daylight...");
-    std::optional<QStringList> jobs;
+    QStringList jobs;
     try {
-        jobs = dl::get_jobs();
+        if (const auto found = dl::get_jobs())
+            jobs = *found;
     } catch (const std::exception& e) {
         tilo::log::simple(nullptr, e.what());
     }
-    if (!jobs || jobs->isEmpty()) {
+    if (jobs.isEmpty()) {
         _dialog(NOT_RESPONDING_LICENSE);
         tilo::log::ko(nullptr, NO_LICENSE_LOG);
         return result;
     }
     QString chosen = job;
     if (chosen.isEmpty()) {
-        if (jobs->size() > 1) {
+        if (jobs.size() > 1) {
             if (const auto c = TlvSelector().select_dialog(
-                    *jobs, QStringLiteral("Daylight Projects"),
+                    jobs, QStringLiteral("Daylight Projects"),
                     QStringLiteral("Select Daylight project to connect to")))
                 chosen = *c;
         } else {
             // A single job needs no choice; without it, Connect could never link that job.
-            chosen = jobs->first();
+            chosen = jobs.first();
         }
     }
     if (chosen.isEmpty())

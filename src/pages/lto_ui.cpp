@@ -21,13 +21,14 @@ int lto_check(TlvProcess* runner, TlvSettingsWindow* settings, TlvStatusBar* sta
     const QString instance = tlv::SettingsValues::text(values.silverstack_instance);
     const QString project = tlv::SettingsValues::text(values.silverstack_project);
     lto::ProjectPtr handle;
-    std::optional<QList<processes::silverstack::FolderListEntry>> folders;
+    QList<processes::silverstack::FolderListEntry> folders;
     try {
         handle = !instance.isEmpty() && !project.isEmpty()
                      ? TlvSilverstackUI::connect(volume, instance, project)
                      : settings->silverstack_connect();
         if (handle)
-            folders = processes::silverstack::get_folder_list(handle);
+            if (auto listed = processes::silverstack::get_folder_list(handle))
+                folders = *listed;
     } catch (const std::exception& e) {
         // A project database that is damaged, of another kind or locked for long: say why and
         // start nothing.
@@ -37,10 +38,10 @@ int lto_check(TlvProcess* runner, TlvSettingsWindow* settings, TlvStatusBar* sta
         Tlv::error_dialog(message);
         return -1;
     }
-    if (!handle || !folders || folders->isEmpty())
+    if (!handle || folders.isEmpty())
         return -1;
     QStringList folder_names;
-    for (const auto& f : *folders)
+    for (const auto& f : folders)
         folder_names << f.name;
     QStringList methods;
     for (const auto& m : lto::USER_CHECKSUM_METHODS)
@@ -61,7 +62,7 @@ int lto_check(TlvProcess* runner, TlvSettingsWindow* settings, TlvStatusBar* sta
 
     const QString chosen = result->text(lto::SST_FOLDER);
     qint64 key = 0;
-    for (const auto& f : *folders)
+    for (const auto& f : folders)
         if (f.name == chosen) {
             key = f.PK;
             break;

@@ -11,8 +11,7 @@ TlvSilverstackUI::connect(const QString& volume, const QString& instance, const 
 
 TlvSilverstackUI::ProjectPtr TlvSilverstackUI::connect_dialog(const QString& volume) {
     namespace ssa = SilverstackAccess;
-    const auto found = ssa::findSilverstackInstances();
-    const auto* instances = std::get_if<QStringList>(&found);
+    const auto instances = ssa::findSilverstackInstances();
     if (!instances || instances->isEmpty()) {
         tilo::log::ko(
             nullptr,
@@ -35,14 +34,13 @@ TlvSilverstackUI::ProjectPtr TlvSilverstackUI::connect_dialog(const QString& vol
         if (index < 0)
             return nullptr;
     }
-    QList<ssa::ProjectEntry> projects;
-    try {
-        projects = ssa::getProjectList(index);
-    } catch (const std::exception& e) {
+    const auto listed = ssa::getProjectList(index);
+    if (!listed) {
         tilo::log::ko(nullptr, "Error: Silverstack database is unreachable.");
-        tilo::log::ko(nullptr, e);
+        tilo::log::ko(nullptr, listed.error());
         return nullptr;
     }
+    const QList<ssa::ProjectEntry>& projects = *listed;
     if (projects.isEmpty())
         return nullptr;
     const ssa::ProjectEntry* entry = &projects.first();

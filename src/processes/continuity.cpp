@@ -616,11 +616,6 @@ bool draw_page(tilo::JobChannel* ui, Sheet& sheet, Preparer& prep, size_t& next_
     return true;
 }
 
-void status(tilo::JobChannel* ui, const QString& text) {
-    if (ui)
-        ui->status(text);
-}
-
 } // namespace
 
 bool natural_less(const QString& a, const QString& b) {
@@ -768,7 +763,7 @@ bool build(tilo::JobChannel* ui, const QString& folder, const QString& project,
     const QString dir = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
     const QString single_path = dir + project + QStringLiteral(".pdf");
     if (stills.isEmpty()) {
-        status(ui, QStringLiteral("No still images found in %1.").arg(folder));
+        tilo::status(ui, QStringLiteral("No still images found in %1.").arg(folder));
         tilo::log::ko_shiny(ui, QStringLiteral("No still images found in ") + folder);
         return false;
     }
@@ -803,10 +798,9 @@ bool build(tilo::JobChannel* ui, const QString& folder, const QString& project,
         }
         const QString compiling = QStringLiteral("Compiling stills for %1...").arg(page.suffix);
         tilo::log::info(ui, compiling);
-        status(ui, compiling);
+        tilo::status(ui, compiling);
         const int side = page_grid(page, options);
-        if (ui)
-            ui->progress(99.0 * double(i) / double(n));
+        tilo::progress(ui, 99.0 * double(i) / double(n));
         if (!draw_page(ui, *sheet, prep, next_job, page.stills, side, title, options))
             return false;
         if (options.per_page) {
@@ -817,9 +811,8 @@ bool build(tilo::JobChannel* ui, const QString& folder, const QString& project,
     if (tilo::cancelled(ui))
         return false;
     if (!options.per_page) {
-        if (ui)
-            ui->progress(99);
-        status(ui, QStringLiteral("Printing PDF..."));
+        tilo::progress(ui, 99);
+        tilo::status(ui, QStringLiteral("Printing PDF..."));
         tilo::log::info(ui, QStringLiteral("Printing PDF..."));
         sheet->finish();
     }
@@ -832,7 +825,7 @@ bool build(tilo::JobChannel* ui, const QString& folder, const QString& project,
                     .arg(options.per_page ? folder : single_path, QString::fromUtf8(e.what())));
     }
     if (!options.per_page) {
-        status(ui, QStringLiteral("PDF is done!"));
+        tilo::status(ui, QStringLiteral("PDF is done!"));
         tilo::log::info(ui, QStringLiteral("PDF is done!"));
     }
     return true;
@@ -860,7 +853,7 @@ bool pdf(tilo::JobChannel* ui, const PdfParams& p) {
     if (chosen.isEmpty()) {
         const QString text =
             QStringLiteral("Stills and Scenes folders were not found in project volume.");
-        status(ui, text);
+        tilo::status(ui, text);
         tilo::log::ko_shiny(ui, text);
         tilo::log::ko_shiny(ui, p.volume);
         tilo::log::ko_shiny(

@@ -29,49 +29,27 @@ bool status_check() {
     }
 }
 
-std::optional<QStringList> get_jobs() {
+tilo::Result<QStringList> get_jobs() {
     try {
         flapi::Connection conn(LOCALHOST);
         conn.connect();
         return conn.job_manager().get_jobs(LOCALHOST);
-    } catch (const bridge::FlapiError&) {
-        return std::nullopt;
+    } catch (const bridge::FlapiError& e) {
+        return tilo::Result<QStringList>::failure(QString::fromUtf8(e.what()));
     }
 }
 
-std::optional<QStringList> get_scenes(const QString& job) {
+tilo::Result<QStringList> get_scenes(const QString& job) {
     try {
         flapi::Connection conn(LOCALHOST);
         conn.connect();
         return conn.job_manager().get_scenes(LOCALHOST, job);
-    } catch (const bridge::FlapiError&) {
-        return std::nullopt;
+    } catch (const bridge::FlapiError& e) {
+        return tilo::Result<QStringList>::failure(QString::fromUtf8(e.what()));
     }
 }
 
 namespace {
-
-// A progress message goes to the card's log and becomes its status line.
-void ok_status(tilo::JobChannel* ui, const QString& text) {
-    tilo::log::ok(ui, text);
-    if (ui)
-        ui->status(text);
-}
-void ko_status(tilo::JobChannel* ui, const QString& text) {
-    tilo::log::ko(ui, text);
-    if (ui)
-        ui->status(text);
-}
-void info_status(tilo::JobChannel* ui, const QString& text) {
-    tilo::log::info(ui, text);
-    if (ui)
-        ui->status(text);
-}
-void warn_status(tilo::JobChannel* ui, const QString& text) {
-    tilo::log::warn(ui, text);
-    if (ui)
-        ui->status(text);
-}
 
 QString scene_text(const QString& job, const QString& scene) {
     return LOCALHOST + FLAPI_SEPARATOR + job + FLAPI_SEPARATOR + scene;
@@ -227,7 +205,7 @@ QStringList clip_names(const flapi::Scene& scene) {
 void import_descriptor(tilo::JobChannel* ui, const flapi::Scene& scene,
                        const flapi::SequenceDescriptor& d, const QString& path) {
     scene.insert_sequence(d, flapi::InsertPosition::End);
-    ok_status(ui, QStringLiteral("Imported media: ") + path);
+    tilo::log::ok_status(ui, QStringLiteral("Imported media: ") + path);
 }
 
 void ingest_bin(tilo::JobChannel* ui, const flapi::Connection& conn,
@@ -243,7 +221,8 @@ void ingest_bin(tilo::JobChannel* ui, const flapi::Connection& conn,
     QStringList existing = clip_names(*scene);
     // A shot without a clip name (a title card, a slug) would otherwise match every item.
     existing.removeAll(QString());
-    ok_status(ui, QStringLiteral("Ingesting bin: %1/%2").arg(scene_path.Scene, bin_name));
+    tilo::log::ok_status(ui,
+                         QStringLiteral("Ingesting bin: %1/%2").arg(scene_path.Scene, bin_name));
 
     for (const QString& item : items) {
         if (_is_audio_file(item))
@@ -306,7 +285,8 @@ bool _media_sync(tilo::JobChannel* ui, const flapi::Connection& conn, const QStr
                 current_scene = conn.parse_path(scene_text(job, name));
                 if (!conn.job_manager().scene_exists(LOCALHOST, job, name)) {
                     if (const auto created = conn.new_scene(*current_scene, template_path)) {
-                        ok_status(ui, QStringLiteral("Creating new scene %1...").arg(name));
+                        tilo::log::ok_status(ui,
+                                             QStringLiteral("Creating new scene %1...").arg(name));
                         OpenedScene(*created, true).close();
                     } else {
                         tilo::log::ko(ui,
@@ -332,8 +312,8 @@ bool _media_sync(tilo::JobChannel* ui, const flapi::Connection& conn, const QStr
             if (!items)
                 tilo::log::ko(ui, items.error());
             if (!items || items->isEmpty()) {
-                warn_status(ui, QStringLiteral("Empty bin: ") + name);
-                warn_status(ui, QStringLiteral("Are your volumes properly mounted ?"));
+                tilo::log::warn_status(ui, QStringLiteral("Empty bin: ") + name);
+                tilo::log::warn_status(ui, QStringLiteral("Are your volumes properly mounted ?"));
                 result = false;
                 continue;
             }
@@ -434,8 +414,7 @@ bool _metadata_sync(tilo::JobChannel* ui, const flapi::Connection& conn, const Q
             }
             shot.set_metadata(shot_values(*found, current));
             tilo::log::ok(ui, QStringLiteral("Synced metadata for clip ") + found->name());
-            if (ui)
-                ui->status(QStringLiteral("Synced metadata for clip: ") + found->name());
+            tilo::status(ui, QStringLiteral("Synced metadata for clip: ") + found->name());
         }
         scene.end_delta();
         scene.close();
@@ -483,8 +462,7 @@ void _project_cue_sync(tilo::JobChannel* ui, const flapi::Connection& conn, cons
                 continue;
             _cue_sync(shot, categories.first(), *found, project);
             tilo::log::ok(ui, QStringLiteral("Synced markers for clip ") + found->name());
-            if (ui)
-                ui->status(QStringLiteral("Synced markers for clip: ") + found->name());
+            tilo::status(ui, QStringLiteral("Synced markers for clip: ") + found->name());
         }
         scene.end_delta();
         scene.close();
@@ -506,41 +484,44 @@ bool sync(tilo::JobChannel* ui, const SyncParams& p) {
 
         project->fetchLibrary();
         if (!project->Library || project->Library->empty()) {
-            ko_status(ui, QStringLiteral("Error: Unable to fetch Silverstack Library."));
+            tilo::log::ko_status(ui, QStringLiteral("Error: Unable to fetch Silverstack Library."));
             return false;
         }
         if (!metadata_only) {
             const auto tree = project->fetchFolderStructure();
             if (!tree || !*tree || !project->FolderStructure) {
-                ko_status(ui,
-                          QStringLiteral("Error: Unable to fetch Silverstack clip media info."));
+                tilo::log::ko_status(
+                    ui, QStringLiteral("Error: Unable to fetch Silverstack clip media info."));
                 return false;
             }
-            info_status(ui, QStringLiteral("Syncing Silverstack Library to Daylight..."));
+            tilo::log::info_status(ui,
+                                   QStringLiteral("Syncing Silverstack Library to Daylight..."));
             if (_media_sync(ui, conn, job, std::nullopt, template_path, *project,
                             *project->FolderStructure)) {
-                ok_status(ui, QStringLiteral("Silverstack Library %1 synced to Daylight project %2")
-                                  .arg(project->projectName, job));
+                tilo::log::ok_status(
+                    ui, QStringLiteral("Silverstack Library %1 synced to Daylight project %2")
+                            .arg(project->projectName, job));
             } else {
-                ko_status(ui, QStringLiteral(
-                                  "Error: Unable to sync media library. You might watn to check."));
+                tilo::log::ko_status(
+                    ui, QStringLiteral(
+                            "Error: Unable to sync media library. You might watn to check."));
                 return false;
             }
         }
         if (!clip_files_only) {
             if (_metadata_sync(ui, conn, job, *project)) {
                 _project_cue_sync(ui, conn, job, *project);
-                ok_status(
+                tilo::log::ok_status(
                     ui, QStringLiteral("Metadata successfully imported from Silverstack Library %1")
                             .arg(project->projectName));
             } else {
-                ko_status(
+                tilo::log::ko_status(
                     ui, QStringLiteral("Error: Unable to sync metadata. You might watn to check."));
                 return false;
             }
         }
-        ok_status(ui, QStringLiteral("Daylight was synced using Silverstack Library %1")
-                          .arg(project->projectName));
+        tilo::log::ok_status(ui, QStringLiteral("Daylight was synced using Silverstack Library %1")
+                                     .arg(project->projectName));
         return true;
     } catch (const bridge::FlapiError& e) {
         if (QString::fromUtf8(e.what()).contains(QLatin1String("Write lock"))) {

@@ -2,6 +2,8 @@
 // The `daylight` work module: FLAPI connection, jobs and scenes of the grading application,
 // the sync of a Silverstack library into its scenes, and the watch of its render queue.
 
+#include "tilo/result.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -33,10 +35,10 @@ inline const QString DELTA_NAME = QStringLiteral("flapi-talvoren");
 
 // True when a FLAPI connection to LOCALHOST opens; any error is printed and gives false.
 bool status_check();
-// Job names; nothing on a FLAPI error (other errors reach the caller).
-std::optional<QStringList> get_jobs();
-// Scene names of a job; nothing on a FLAPI error (other errors reach the caller).
-std::optional<QStringList> get_scenes(const QString& job);
+// Job names, or the FLAPI error's text (other errors reach the caller).
+tilo::Result<QStringList> get_jobs();
+// Scene names of a job, or the FLAPI error's text (other errors reach the caller).
+tilo::Result<QStringList> get_scenes(const QString& job);
 
 // ---- Sync from a Silverstack library (work function and its steps)
 

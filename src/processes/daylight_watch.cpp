@@ -41,12 +41,6 @@ QString status_of(const std::optional<nlohmann::json>& status) {
     return status ? field(*status, "Status") : QString();
 }
 
-void info_status(tilo::JobChannel* ui, const QString& text) {
-    tilo::log::info(ui, text);
-    if (ui)
-        ui->status(text);
-}
-
 } // namespace
 
 QString _remaining_time(double seconds) {
@@ -81,11 +75,9 @@ void _wait_for_render(tilo::JobChannel* ui, const flapi::QueueManager& queue,
                                   .arg(field(entry, "Time"), field(entry, "Message"),
                                        field(entry, "Detail"));
             report += QStringLiteral("\tProgress: %1%\t %2").arg(percent).arg(remaining);
-            if (ui) {
-                ui->status(
-                    QStringLiteral("%1\t%2% (%3)").arg(description).arg(percent).arg(remaining));
-                ui->progress(percent);
-            }
+            tilo::status(
+                ui, QStringLiteral("%1\t%2% (%3)").arg(description).arg(percent).arg(remaining));
+            tilo::progress(ui, percent);
         }
         if (!tilo::sleep_ms(ui, 1000))
             return;
@@ -95,14 +87,12 @@ void _wait_for_render(tilo::JobChannel* ui, const flapi::QueueManager& queue,
 
     if (state == QStringLiteral("Done") && !report.contains(QLatin1String("failure"))) {
         const QString done = QStringLiteral("%1 was successfully completed.").arg(description);
-        tilo::log::ok(ui, done);
-        if (ui)
-            ui->status(done);
+        tilo::log::ok_status(ui, done);
         tilo::log::shiny(
             ui, QStringLiteral("%1 just finished. Sending notification.").arg(description));
         tilo::sms::send(QStringLiteral("[OK] ") + description, hook, ui);
     } else {
-        info_status(
+        tilo::log::info_status(
             ui,
             QStringLiteral("%1 was just interrupted... Sending notification.").arg(description));
         tilo::sms::send(
@@ -140,16 +130,15 @@ bool _watch_render(tilo::JobChannel* ui, const flapi::QueueManager& queue, const
             // The stop time is the latest log entry's; a log without entries has none.
             const QString when = log.is_array() && !log.empty() ? field(log.back(), "Time")
                                                                 : QStringLiteral("an unknown date");
-            info_status(ui, QStringLiteral("%1 was stopped on %2.").arg(description, when));
+            tilo::log::info_status(ui,
+                                   QStringLiteral("%1 was stopped on %2.").arg(description, when));
         } else if (state == QStringLiteral("Done")) {
             const QString text = QStringLiteral("%1 was already completed.").arg(description);
-            tilo::log::ok(ui, text);
-            if (ui)
-                ui->status(text);
+            tilo::log::ok_status(ui, text);
         }
     }
     if (!waited)
-        info_status(ui, QStringLiteral("Render queue is empty."));
+        tilo::log::info_status(ui, QStringLiteral("Render queue is empty."));
     return true;
 }
 

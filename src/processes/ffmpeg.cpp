@@ -232,9 +232,7 @@ QStringList concat_args(const ConcatParams& p) {
 bool convert(tilo::JobChannel* ui, const ConvertParams& p) {
     const QString output = output_path(p.input, p.base, p.codec);
     const QString line = settings_line(p.codec, p.scale, p.in_fps, p.out_fps);
-    log::info(ui, line);
-    if (ui)
-        ui->status(line);
+    log::info_status(ui, line);
     if (!run_ffmpeg(ui, convert_args(p), output))
         return false;
     log::ok(ui, QStringLiteral("Processing complete: ") + output);
@@ -244,9 +242,7 @@ bool convert(tilo::JobChannel* ui, const ConvertParams& p) {
 bool concat(tilo::JobChannel* ui, const ConcatParams& p) {
     // A concatenation has no input rate: its settings line shows the placeholder there.
     const QString line = settings_line(p.codec, p.scale, QString(), p.out_fps);
-    log::info(ui, line);
-    if (ui)
-        ui->status(line);
+    log::info_status(ui, line);
     return run_ffmpeg(ui, concat_args(p), p.output);
 }
 

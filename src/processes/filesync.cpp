@@ -11,130 +11,24 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <future>
-#include <optional>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <utility>
+#include <sys/stat.h> // the layout of the stats that the quick check keeps
 #include <vector>
 
 namespace processes::filesync {
 namespace {
 
-// A sync visits every file of the volume once per destination: listings use the
-// directory entry's own type and stat only what it cannot tell (links, unknown).
-struct Entry {
-    QByteArray native;
-    bool dir = false;  // a folder, or a link to one
-    bool file = false; // a regular file, or a link to one
-    bool link = false;
-};
+using tilo::fs::CopyOutcome;
+using tilo::fs::Entry;
+using tilo::fs::Folder;
 
 QString decode(const QByteArray& n) {
     return QFile::decodeName(n);
 }
-QByteArray encode(const QString& p) {
-    return QFile::encodeName(p);
-}
 
 bool hidden(const QByteArray& name) {
     return name.startsWith('.');
-}
-
-// An open folder; every name below it is looked up from here, not from the root again.
-struct Dir {
-    int fd = -1;
-    explicit Dir(const QByteArray& path)
-        : fd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-    ~Dir() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Dir(const Dir&) = delete;
-    Dir& operator=(const Dir&) = delete;
-    explicit operator bool() const { return fd >= 0; }
-};
-
-std::optional<std::vector<Entry>> list(const Dir& folder) {
-    if (!folder)
-        return std::nullopt;
-    // fdopendir takes the descriptor over: give it its own.
-    const int own = ::fcntl(folder.fd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0)
-        return std::nullopt;
-    DIR* d = ::fdopendir(own);
-    if (!d) {
-        ::close(own);
-        return std::nullopt;
-    }
-    std::vector<Entry> out;
-    // readdir answers null both at the end and on a read error: only errno tells them apart,
-    // and a listing cut short must not pass for a whole one.
-    int err = 0;
-    for (;;) {
-        errno = 0;
-        dirent* e = ::readdir(d);
-        if (!e) {
-            err = errno;
-            break;
-        }
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-            continue;
-        Entry en;
-        en.native = QByteArray(e->d_name);
-        const unsigned char type = e->d_type;
-        if (type == DT_LNK || type == DT_UNKNOWN) {
-            en.link = type == DT_LNK;
-            struct stat st {};
-            if (type == DT_UNKNOWN) {
-                struct stat lst {};
-                en.link = ::fstatat(folder.fd, e->d_name, &lst, AT_SYMLINK_NOFOLLOW) == 0 &&
-                          S_ISLNK(lst.st_mode);
-            }
-            if (::fstatat(folder.fd, e->d_name, &st, 0) == 0) {
-                en.dir = S_ISDIR(st.st_mode);
-                en.file = S_ISREG(st.st_mode);
-            }
-        } else {
-            en.dir = type == DT_DIR;
-            en.file = type == DT_REG;
-        }
-        out.push_back(std::move(en));
-    }
-    ::closedir(d);
-    if (err != 0) {
-        errno = err;
-        return std::nullopt;
-    }
-    return out;
-}
-
-std::optional<std::vector<Entry>> list(const QByteArray& folder) {
-    return list(Dir(folder));
-}
-
-bool is_folder(const QByteArray& path) {
-    struct stat st {};
-    return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Files below the folder, hidden ones included; links to folders are not entered.
-std::int64_t count_files(const QByteArray& folder) {
-    auto entries = list(folder);
-    if (!entries)
-        return 0;
-    std::int64_t n = 0;
-    for (const auto& e : *entries) {
-        if (!e.dir)
-            ++n;
-        else if (!e.link)
-            n += count_files(folder + '/' + e.native);
-    }
-    return n;
 }
 
 // Exclusions match anywhere in the text and ignore letter case, as the settings window
@@ -144,18 +38,6 @@ bool excluded(const QString& text, const QStringList& exclude) {
         if (text.contains(x, Qt::CaseInsensitive))
             return true;
     return false;
-}
-
-bool same_file(const struct stat& a, const struct stat& b) {
-    return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
-
-std::string errno_text(int err, const QString& path) {
-    return QStringLiteral("[Errno %1] %2: '%3'")
-        .arg(err)
-        .arg(QString::fromLocal8Bit(std::strerror(err)), path)
-        .toStdString();
 }
 
 std::atomic<int> last_percent{-1};
@@ -177,7 +59,7 @@ struct Mirror {
     std::int64_t failed = 0;
     // (device, inode) of the folders being mirrored: a linked folder that points back up
     // the tree would otherwise be mirrored without end.
-    std::vector<std::pair<dev_t, ino_t>> chain;
+    std::vector<tilo::fs::FileId> chain;
 
     // The quick check's two stats of one file, taken before its turn comes.
     struct Quick {
@@ -187,22 +69,25 @@ struct Mirror {
         bool have_dst = false;
     };
 
-    void copy_file(const Dir& sdir, const Dir& ddir, const QByteArray& name, const Quick& q,
+    void copy_file(const Folder& sdir, const Folder& ddir, const QByteArray& name, const Quick& q,
                    const QString& src, const QString& dst) {
-        std::optional<bool> copied = true;
+        bool copied = true;
         // An unchanged file costs its two stats and nothing else.
-        if (!(q.have_src && q.have_dst && same_file(q.src, q.dst))) {
-            if (q.have_src && S_ISREG(q.src.st_mode)) {
+        if (!(q.have_src && q.have_dst && tilo::fs::same_file(q.src, q.dst))) {
+            if (q.have_src && tilo::fs::is_regular_file(q.src)) {
                 // Copied from the open folders; the failure messages are those of fs::copy.
-                if (!tilo::fs::copy_at(sdir.fd, ddir.fd, name, q.src, src, dst, ui))
+                if (tilo::fs::copy_at(sdir, ddir, name, q.src, src, dst, ui) != CopyOutcome::Copied)
                     ++failed;
             } else {
-                copied = tilo::fs::copy(src, dst, std::nullopt, ui);
+                // Not a regular file when stat'ed: fs::copy reports it, or the copy that
+                // failed since.
+                const CopyOutcome outcome = tilo::fs::copy(src, dst, std::nullopt, ui);
+                copied = outcome != CopyOutcome::Hidden && outcome != CopyOutcome::NotAFile &&
+                         outcome != CopyOutcome::Failed;
             }
         }
-        if (ui)
-            ui->status(dst);
-        if (copied.value_or(false)) {
+        tilo::status(ui, dst);
+        if (copied) {
             tilo::log::simple(ui, dst);
         } else {
             ++failed;
@@ -213,19 +98,19 @@ struct Mirror {
 
     // Stats the files of a folder on both sides. A re-sync is mostly these stats, so a
     // folder of many files has its destination side stat'ed by a second thread meanwhile.
-    static std::vector<Quick> quick_check(const Dir& sdir, const Dir& ddir,
+    static std::vector<Quick> quick_check(const Folder& sdir, const Folder& ddir,
                                           const std::vector<Entry>& entries) {
         std::vector<Quick> q(entries.size());
-        auto copied = [](const Entry& e) { return !e.dir && !hidden(e.native); };
+        auto copied = [](const Entry& e) { return !e.dir && !hidden(e.name); };
         auto side = [&](bool dst) {
             for (size_t i = 0; i < entries.size(); ++i) {
-                const char* name = entries[i].native.constData();
+                const QByteArray& name = entries[i].name;
                 if (!copied(entries[i]))
                     continue;
                 if (dst)
-                    q[i].have_dst = ::fstatat(ddir.fd, name, &q[i].dst, 0) == 0;
+                    q[i].have_dst = ddir.stat_entry(name, q[i].dst);
                 else
-                    q[i].have_src = ::fstatat(sdir.fd, name, &q[i].src, 0) == 0;
+                    q[i].have_src = sdir.stat_entry(name, q[i].src);
             }
         };
         const auto files = std::count_if(entries.begin(), entries.end(), copied);
@@ -249,34 +134,29 @@ struct Mirror {
         ++failed;
         tilo::log::ko(ui, QStringLiteral("Cannot read volume folder %1: %2. Nothing below it was "
                                          "copied or cleared.")
-                              .arg(src, QString::fromLocal8Bit(std::strerror(err))));
+                              .arg(src, tilo::fs::error_message(err)));
         return false;
     }
 
     bool run(const QString& src, const QString& dst) {
-        const Dir ddir(encode(dst));
+        const Folder ddir(dst);
         if (!ddir) {
             tilo::log::ko_shiny(ui, QStringLiteral("Cannot open destination %1").arg(dst));
             return false;
         }
         // What an interrupted earlier run left half-copied here goes first.
-        tilo::fs::remove_partial_copies(ddir.fd);
-        const Dir sdir(encode(src));
-        int err = sdir ? 0 : errno;
-        struct stat src_st {};
-        if (sdir && ::fstat(sdir.fd, &src_st) != 0)
-            err = errno;
-        if (err != 0)
-            return unreadable(src, err);
-        const std::pair<dev_t, ino_t> self{src_st.st_dev, src_st.st_ino};
+        ddir.remove_partial_copies();
+        const Folder sdir(src);
+        const auto self = sdir.identity();
+        if (!self)
+            return unreadable(src, self.error());
         for (const auto& c : chain)
-            if (c == self)
+            if (c == *self)
                 return true;
-        errno = 0;
-        auto entries = list(sdir);
+        auto entries = sdir.list();
         if (!entries)
-            return unreadable(src, errno ? errno : EIO);
-        chain.push_back(self);
+            return unreadable(src, entries.error() ? entries.error() : EIO);
+        chain.push_back(*self);
         const QString src_prefix = src.endsWith(QLatin1Char('/')) ? src : src + QLatin1Char('/');
         const QString dst_prefix = dst.endsWith(QLatin1Char('/')) ? dst : dst + QLatin1Char('/');
         for (const auto& e : *entries) {
@@ -284,9 +164,9 @@ struct Mirror {
                 continue;
             if (tilo::cancelled(ui))
                 break;
-            const QString name = decode(e.native);
+            const QString name = decode(e.name);
             const QString from = src_prefix + name;
-            if (hidden(e.native)) {
+            if (hidden(e.name)) {
                 tilo::log::info(ui,
                                 QStringLiteral("Skipping folder %1 (invisible folder).").arg(from));
             } else if (excluded(name, exclude)) {
@@ -295,10 +175,8 @@ struct Mirror {
                     QStringLiteral("Skipping folder %1 in list of excluded folders.").arg(from));
             } else {
                 const QString to = dst_prefix + name;
-                struct stat st {};
-                if (::fstatat(ddir.fd, e.native.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
-                    ::mkdirat(ddir.fd, e.native.constData(), 0777) != 0 && errno != EEXIST)
-                    throw std::runtime_error(errno_text(errno, to));
+                if (const auto made = ddir.make_subfolder(e.name); !made)
+                    throw std::runtime_error(tilo::fs::errno_text(made.error(), to).toStdString());
                 run(from, to);
             }
         }
@@ -309,14 +187,14 @@ struct Mirror {
                 continue;
             if (tilo::cancelled(ui))
                 break;
-            const QString name = decode(e.native);
-            if (hidden(e.native)) {
+            const QString name = decode(e.name);
+            if (hidden(e.name)) {
                 tilo::log::info(
                     ui,
                     QStringLiteral("Skipping file %1 (invisible file).").arg(src_prefix + name));
                 continue;
             }
-            copy_file(sdir, ddir, e.native, quick[i], src_prefix + name, dst_prefix + name);
+            copy_file(sdir, ddir, e.name, quick[i], src_prefix + name, dst_prefix + name);
         }
         chain.pop_back();
         return !tilo::cancelled(ui);
@@ -335,21 +213,15 @@ struct Clearing {
         // Every folder below an excluded one carries the text in its path as well.
         if (excluded(dst_folder, exclude))
             return;
-        auto entries = list(encode(dst_folder));
+        auto entries = tilo::fs::list(dst_folder);
         if (!entries)
             return;
         // The volume folder at the same place. When it exists but cannot be read, nothing
         // below it can be shown to be gone: the destination keeps all of it (the mirror has
         // reported the folder).
-        const Dir counterpart(encode(src_folder));
-        int err = counterpart ? 0 : errno;
-        std::optional<std::vector<Entry>> listed;
-        if (counterpart) {
-            errno = 0;
-            listed = list(counterpart);
-            if (!listed)
-                err = errno ? errno : EIO;
-        }
+        const Folder counterpart(src_folder);
+        const auto listed = counterpart.list();
+        const int err = listed ? 0 : listed.error();
         if (err != 0 && err != ENOENT && err != ENOTDIR)
             return;
         // A volume entry counts only as what it is: a regular file or a folder.
@@ -357,40 +229,42 @@ struct Clearing {
         if (listed)
             for (const auto& e : *listed) {
                 if (e.dir)
-                    src_dirs.insert(e.native);
+                    src_dirs.insert(e.name);
                 else if (e.file)
-                    src_files.insert(e.native);
+                    src_files.insert(e.name);
             }
         // The listing answers at once for what it holds; an entry it lacks is looked up
         // itself, and only one that is truly not there is gone.
         auto present = [&](const Entry& e) {
-            if ((e.dir ? src_dirs : src_files).contains(e.native))
+            if ((e.dir ? src_dirs : src_files).contains(e.name))
                 return true;
             if (!counterpart)
                 return false;
-            struct stat st {};
-            if (::fstatat(counterpart.fd, e.native.constData(), &st, 0) != 0)
-                return errno != ENOENT && errno != ENOTDIR;
-            return e.dir ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
+            const auto kind = counterpart.kind_of(e.name);
+            if (kind == tilo::fs::Kind::Missing)
+                return false;
+            if (kind == tilo::fs::Kind::Unreadable)
+                return true;
+            return kind == (e.dir ? tilo::fs::Kind::Folder : tilo::fs::Kind::File);
         };
         const QString prefix = dst_folder + QLatin1Char('/');
         for (const auto& e : *entries)
-            if (!e.dir && !hidden(e.native) && !present(e)) {
-                const QString name = decode(e.native);
+            if (!e.dir && !hidden(e.name) && !present(e)) {
+                const QString name = decode(e.name);
                 selected << prefix + name;
                 tilo::log::info(
                     ui, QStringLiteral("File doesn't exist in source volume : %1").arg(name));
             }
         for (const auto& e : *entries)
-            if (e.dir && !hidden(e.native) && !present(e)) {
-                const QString name = decode(e.native);
+            if (e.dir && !hidden(e.name) && !present(e)) {
+                const QString name = decode(e.name);
                 selected << prefix + name;
                 tilo::log::info(
                     ui, QStringLiteral("Folder doesn't exist in source volume : %1").arg(name));
             }
         for (const auto& e : *entries)
-            if (e.dir && !e.link && !hidden(e.native)) {
-                const QString name = decode(e.native);
+            if (e.dir && !e.link && !hidden(e.name)) {
+                const QString name = decode(e.name);
                 walk(prefix + name, src_folder + QLatin1Char('/') + name);
             }
     }
@@ -461,17 +335,16 @@ bool all(tilo::JobChannel* ui, const tlv::SettingsValues& values) {
 
 bool all_with_outcome(tilo::JobChannel* ui, const tlv::SettingsValues& values, Outcome& outcome) {
     const QString volume = tlv::SettingsValues::text(values.volume);
-    const QByteArray nvolume = encode(volume);
     std::int64_t reachable = 0;
     for (const auto* list : {&values.clouds, &values.shuttles})
         for (const auto& d : *list)
-            reachable += is_folder(encode(d)) ? 1 : 0;
-    total = count_files(nvolume) * reachable;
+            reachable += tilo::fs::is_folder(d) ? 1 : 0;
+    total = tilo::fs::countfiles(volume) * reachable;
     current = 0;
     last_percent = -1;
 
     // Without the volume nothing can be mirrored or cleared: say so rather than end silently.
-    if (reachable > 0 && !is_folder(nvolume))
+    if (reachable > 0 && !tilo::fs::is_folder(volume))
         tilo::log::ko_shiny(ui, QStringLiteral("Cannot open source volume %1").arg(volume));
 
     bool result = false;
@@ -493,37 +366,29 @@ bool all_with_outcome(tilo::JobChannel* ui, const tlv::SettingsValues& values, O
                                         .arg(failed));
             return;
         }
-        tilo::log::ok_shiny(ui, completed);
-        if (ui)
-            ui->status(completed);
+        tilo::log::with_status(tilo::log::ok_shiny_text, ui, completed);
     };
 
     for (const auto& cloud : values.clouds) {
         if (tilo::cancelled(ui))
             break;
-        if (is_folder(encode(cloud))) {
+        if (tilo::fs::is_folder(cloud)) {
             const QString msg = QStringLiteral("Backing up to cloud %1...").arg(cloud);
-            tilo::log::shiny(ui, msg);
-            if (ui)
-                ui->status(msg);
+            tilo::log::shiny_status(ui, msg);
             one(cloud, values.cloud_exclude, QStringLiteral("Cloud"),
                 QStringLiteral("Cloud %1 backup completed.").arg(cloud));
             result = true;
         } else {
             const QString msg = QStringLiteral("Cloud %1 is unreachable.").arg(cloud);
-            tilo::log::info(ui, msg);
-            if (ui)
-                ui->status(msg);
+            tilo::log::info_status(ui, msg);
         }
     }
     for (const auto& shuttle : values.shuttles) {
         if (tilo::cancelled(ui))
             break;
-        if (is_folder(encode(shuttle))) {
+        if (tilo::fs::is_folder(shuttle)) {
             const QString msg = QStringLiteral("Backing up to shuttle '%1'...").arg(shuttle);
-            tilo::log::shiny(ui, msg);
-            if (ui)
-                ui->status(msg);
+            tilo::log::shiny_status(ui, msg);
             one(shuttle, values.shuttles_exclude, QStringLiteral("Shuttle"),
                 QStringLiteral("Shuttle %1 backup completed.").arg(shuttle));
             result = true;

@@ -333,18 +333,6 @@ struct Item {
     QString checksum;
 };
 
-void fail(tilo::JobChannel* ui, const QString& message, const QString& status = {}) {
-    log::ko(ui, message);
-    if (ui)
-        ui->status(status.isEmpty() ? message : status);
-}
-
-void say(tilo::JobChannel* ui, const QString& message) {
-    log::simple(ui, message);
-    if (ui)
-        ui->status(message);
-}
-
 QString read_utf8(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
@@ -360,6 +348,17 @@ QString read_utf8(const QString& path) {
         throw std::runtime_error(
             QStringLiteral("The csv file %1 is not UTF-8 text").arg(path).toStdString());
     return text;
+}
+
+void write_text(const QString& path, const QString& text) {
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly))
+        throw std::runtime_error(
+            QStringLiteral("Cannot write %1: %2").arg(path, out.errorString()).toStdString());
+    out.write(text.toUtf8());
+    if (!out.commit())
+        throw std::runtime_error(
+            QStringLiteral("Cannot write %1: %2").arg(path, out.errorString()).toStdString());
 }
 
 int first_column(const QStringList& header, const QStringList& fragments) {
@@ -380,81 +379,103 @@ void collect_bins(const TreeNode& node, std::vector<const TreeNode*>& bins) {
             collect_bins(child, bins);
 }
 
-bool run_check(tilo::JobChannel* ui, const ProjectPtr& handle, qint64 folder_key,
-               const QString& csv_path, const std::optional<QString>& method, bool rewritten) {
-    const QString fetching = QStringLiteral("Fetching Silverstack Library");
-    log::info(ui, fetching);
-    if (ui)
-        ui->status(fetching);
-    const QString no_library = QStringLiteral("Error: Unable to fetch Silverstack Library.");
-    if (!handle) {
-        fail(ui, no_library);
-        return false;
-    }
-    const auto fetched = handle->fetchLibrary();
-    // A cancel interrupts the library read: stop before each phase and write nothing.
-    if (tilo::cancelled(ui))
-        return false;
-    if (!fetched || !handle->Library || handle->Library->empty()) {
-        fail(ui, no_library);
-        return false;
-    }
+// The LTO report as read: its text, rows and the two columns the check compares.
+struct Csv {
+    QString text;
+    std::vector<QStringList> rows;
+    int name_col = -1;
+    int hash_col = -1;
+    QString hash_name;
+};
 
-    const auto folder = silverstack::get_folder(handle, folder_key);
-    if (!folder) {
-        fail(ui,
-             QStringLiteral("Error: The chosen folder is no longer in the Silverstack project."));
-        return false;
-    }
+// One check of a CSV against a Silverstack folder, phase by phase. Each phase that can stop
+// the check reports why on the card and answers false; a cancel stops it before each phase
+// and writes nothing.
+class Check {
+public:
+    Check(tilo::JobChannel* ui, ProjectPtr handle, const QString& csv_path,
+          const std::optional<QString>& method)
+        : _ui(ui), _handle(std::move(handle)), _csv_path(csv_path), _method(method) {}
 
-    if (!QFileInfo(csv_path).isFile()) {
-        // Nothing to compare: no report is written for a file that is not there.
-        log::ko(ui, QStringLiteral("Cannot read csv file %1.").arg(csv_path));
-        if (ui)
-            ui->status(QStringLiteral("Error: Cannot read csv file %1.").arg(csv_path));
-        return false;
+    bool run(qint64 folder_key, bool rewritten) {
+        if (!fetch_folder(folder_key) || !read_csv())
+            return false;
+        if (_csv.hash_col < 0)
+            return without_hash_column(folder_key, rewritten);
+        if (_csv.name_col < 0) {
+            log::ko_status(_ui,
+                           QStringLiteral("Error: No name column in CSV file %1.").arg(_csv_path));
+            return false;
+        }
+        if (!gather())
+            return false;
+        return compare() && report();
     }
 
-    const QString text = read_utf8(csv_path);
-    const QChar delimiter = detect_delimiter(text);
-    std::vector<QStringList> rows = parse_csv(text, delimiter);
-    if (tilo::cancelled(ui))
-        return false;
-    const QStringList header = rows.empty() ? QStringList() : rows.front();
+private:
+    // The library and the chosen folder of the Silverstack project.
+    bool fetch_folder(qint64 folder_key) {
+        log::info_status(_ui, QStringLiteral("Fetching Silverstack Library"));
+        const QString no_library = QStringLiteral("Error: Unable to fetch Silverstack Library.");
+        if (!_handle) {
+            log::ko_status(_ui, no_library);
+            return false;
+        }
+        const auto fetched = _handle->fetchLibrary();
+        if (tilo::cancelled(_ui))
+            return false;
+        if (!fetched || !_handle->Library || _handle->Library->empty()) {
+            log::ko_status(_ui, no_library);
+            return false;
+        }
+        _folder = silverstack::get_folder(_handle, folder_key);
+        if (!_folder) {
+            log::ko_status(_ui, QStringLiteral("Error: The chosen folder is no longer in the "
+                                               "Silverstack project."));
+            return false;
+        }
+        return true;
+    }
 
-    const int name_col = first_column(header, {CSV_NAME_COLUMN});
-    const int hash_col =
-        method ? first_column(header, {*method}) : first_column(header, CSV_CHECKSUM_METHODS);
+    bool read_csv() {
+        if (!QFileInfo(_csv_path).isFile()) {
+            // Nothing to compare: no report is written for a file that is not there.
+            log::ko(_ui, QStringLiteral("Cannot read csv file %1.").arg(_csv_path));
+            tilo::status(_ui, QStringLiteral("Error: Cannot read csv file %1.").arg(_csv_path));
+            return false;
+        }
+        _csv.text = read_utf8(_csv_path);
+        _csv.rows = parse_csv(_csv.text, detect_delimiter(_csv.text));
+        if (tilo::cancelled(_ui))
+            return false;
+        const QStringList header = _csv.rows.empty() ? QStringList() : _csv.rows.front();
+        _csv.name_col = first_column(header, {CSV_NAME_COLUMN});
+        _csv.hash_col =
+            _method ? first_column(header, {*_method}) : first_column(header, CSV_CHECKSUM_METHODS);
+        if (_csv.hash_col >= 0)
+            _csv.hash_name = header[_csv.hash_col];
+        return true;
+    }
 
-    if (hash_col < 0) {
-        if (!method) {
-            fail(ui, QStringLiteral("No explicit hash method in CSV file. You need to specify the "
-                                    "hash method from Talvoren."));
+    // The archiving tool named its column "checksum": the check runs again on a copy that
+    // names it after the chosen method.
+    bool without_hash_column(qint64 folder_key, bool rewritten) {
+        if (!_method) {
+            log::ko_status(_ui, QStringLiteral("No explicit hash method in CSV file. You need to "
+                                               "specify the hash method from Talvoren."));
             return false;
         }
         if (rewritten) {
-            fail(ui,
-                 QStringLiteral("Error: No %1 column in CSV file %2, nor any checksum column to "
-                                "read as %1. Choose the hash method of the CSV's hash column.")
-                     .arg(*method, csv_path));
+            log::ko_status(
+                _ui, QStringLiteral("Error: No %1 column in CSV file %2, nor any checksum column "
+                                    "to read as %1. Choose the hash method of the CSV's hash "
+                                    "column.")
+                         .arg(*_method, _csv_path));
             return false;
         }
-        // The archiving tool named its column "checksum": a copy names it after the method.
-        const QString copy = csv_path + QStringLiteral("-temp.csv");
-        {
-            QSaveFile out(copy);
-            if (!out.open(QIODevice::WriteOnly))
-                throw std::runtime_error(QStringLiteral("Cannot write %1: %2")
-                                             .arg(copy, out.errorString())
-                                             .toStdString());
-            QString renamed = text;
-            renamed.replace(QStringLiteral("checksum"), *method);
-            out.write(renamed.toUtf8());
-            if (!out.commit())
-                throw std::runtime_error(QStringLiteral("Cannot write %1: %2")
-                                             .arg(copy, out.errorString())
-                                             .toStdString());
-        }
+        const QString copy = _csv_path + QStringLiteral("-temp.csv");
+        QString renamed = _csv.text;
+        write_text(copy, renamed.replace(QStringLiteral("checksum"), *_method));
         // The copy goes to the Trash however the check ends.
         struct TrashCopy {
             tilo::JobChannel* ui;
@@ -466,38 +487,40 @@ bool run_check(tilo::JobChannel* ui, const ProjectPtr& handle, qint64 folder_key
                     log::warn(ui, QStringLiteral("Cannot move %1 to the Trash:").arg(path), e);
                 }
             }
-        } trash_copy{ui, copy};
-        return run_check(ui, handle, folder_key, copy, method, true);
+        } trash_copy{_ui, copy};
+        return Check(_ui, _handle, copy, _method).run(folder_key, true);
     }
-    if (name_col < 0) {
-        fail(ui, QStringLiteral("Error: No name column in CSV file %1.").arg(csv_path));
-        return false;
-    }
-    const QString hash_name = header[hash_col];
-    const QString method_label = method ? *method : hash_name;
 
-    // Silverstack items, depth first in tree order.
-    std::vector<const TreeNode*> bins;
-    collect_bins(*folder, bins);
-    std::vector<Item> items;
-    for (size_t b = 0; b < bins.size(); ++b) {
-        if (tilo::cancelled(ui))
-            return false;
-        const auto keys = handle->FetchBinItemsPK(*bins[b]);
-        if (!keys) {
-            fail(ui, keys.error());
-            return false;
+    // The clips of the folder's bins, depth first in tree order, with their best paths and
+    // stored checksums.
+    bool gather() {
+        std::vector<const TreeNode*> bins;
+        collect_bins(*_folder, bins);
+        for (size_t b = 0; b < bins.size(); ++b) {
+            if (tilo::cancelled(_ui))
+                return false;
+            const auto keys = _handle->FetchBinItemsPK(*bins[b]);
+            if (!keys) {
+                log::ko_status(_ui, keys.error());
+                return false;
+            }
+            gather_bin(*keys);
+            tilo::progress(_ui, 90.0 * double(b + 1) / double(bins.size()));
         }
-        // The paths and checksums of a bin come through one connection each, not two per clip.
+        return !tilo::cancelled(_ui);
+    }
+
+    // The paths and checksums of a bin come through one connection each, not two per clip.
+    void gather_bin(const QList<qint64>& keys) {
         QList<qint64> known;
         std::vector<const SilverstackAccess::LibraryRecord*> records;
-        for (qint64 key : *keys)
-            if (const auto* record = handle->getClipFromLibrary(key)) {
+        for (qint64 key : keys)
+            if (const auto* record = _handle->getClipFromLibrary(key)) {
                 known << key;
                 records.push_back(record);
             }
-        const auto paths = handle->getCurrentBestClips(known, false);
-        const QStringList sums = handle->GetHashes(known, hash_name);
+        const auto paths = _handle->getCurrentBestClips(known, false);
+        const QStringList sums = _handle->GetHashes(known, _csv.hash_name);
         for (qsizetype k = 0; k < known.size(); ++k) {
             Item item;
             item.name = records[size_t(k)]->name();
@@ -505,107 +528,126 @@ bool run_check(tilo::JobChannel* ui, const ProjectPtr& handle, qint64 folder_key
             if (item.path)
                 item.basename = item.path->section(QLatin1Char('/'), -1);
             item.checksum = sums[k].toLower();
-            items.push_back(std::move(item));
+            _items.push_back(std::move(item));
         }
-        if (ui)
-            ui->progress(90.0 * double(b + 1) / double(bins.size()));
     }
 
-    if (tilo::cancelled(ui))
-        return false;
-    // LTO rows: a short row reads its missing fields as empty text.
-    QStringList lto_names, lto_sums;
-    lto_names.reserve(qsizetype(rows.size()));
-    lto_sums.reserve(qsizetype(rows.size()));
-    for (size_t r = 1; r < rows.size(); ++r) {
-        const QStringList& row = rows[r];
-        lto_names << row.value(name_col).toLower();
-        lto_sums << row.value(hash_col).toLower();
+    // For each clip, the first LTO row whose name contains the clip's file name (-1: none).
+    std::vector<qsizetype> match(const QStringList& lto_names) const {
+        QStringList patterns;
+        std::vector<size_t> pattern_item;
+        for (size_t i = 0; i < _items.size(); ++i)
+            if (_items[i].path) {
+                patterns << _items[i].basename.toLower();
+                pattern_item.push_back(i);
+            }
+        const std::vector<qsizetype> matched = first_containing(patterns, lto_names);
+        std::vector<qsizetype> row_of(_items.size(), -1);
+        for (size_t p = 0; p < pattern_item.size(); ++p)
+            row_of[pattern_item[p]] = matched[p];
+        return row_of;
     }
 
-    QStringList patterns;
-    std::vector<size_t> pattern_item;
-    for (size_t i = 0; i < items.size(); ++i)
-        if (items[i].path) {
-            patterns << items[i].basename.toLower();
-            pattern_item.push_back(i);
+    bool compare() {
+        // LTO rows: a short row reads its missing fields as empty text.
+        QStringList lto_names, lto_sums;
+        lto_names.reserve(qsizetype(_csv.rows.size()));
+        lto_sums.reserve(qsizetype(_csv.rows.size()));
+        for (size_t r = 1; r < _csv.rows.size(); ++r) {
+            lto_names << _csv.rows[r].value(_csv.name_col).toLower();
+            lto_sums << _csv.rows[r].value(_csv.hash_col).toLower();
         }
-    const std::vector<qsizetype> matched = first_containing(patterns, lto_names);
-    std::vector<qsizetype> row_of(items.size(), -1);
-    for (size_t p = 0; p < pattern_item.size(); ++p)
-        row_of[pattern_item[p]] = matched[p];
+        const std::vector<qsizetype> row_of = match(lto_names);
+        const bool xxh = _csv.hash_name.contains(QLatin1String("xxh"), Qt::CaseInsensitive) ||
+                         (_method && _method->contains(QLatin1String("xxh"), Qt::CaseInsensitive));
+        for (size_t i = 0; i < _items.size(); ++i) {
+            if (tilo::cancelled(_ui))
+                return false;
+            compare_item(_items[i], row_of[i] < 0 ? nullptr : &lto_sums[row_of[i]], xxh);
+        }
+        return !tilo::cancelled(_ui);
+    }
 
-    const bool xxh = hash_name.contains(QLatin1String("xxh"), Qt::CaseInsensitive) ||
-                     (method && method->contains(QLatin1String("xxh"), Qt::CaseInsensitive));
-    Report report;
-    int verified = 0, warnings = 0, errors = 0;
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (tilo::cancelled(ui))
-            return false;
-        Item& item = items[i];
+    void compare_item(Item& item, const QString* lto_sum, bool xxh) {
         if (!item.path) {
             // No file record: nothing can be on tape under its name.
-            say(ui, QStringLiteral("%1 %2 not found in LTO CSV (no media file recorded in "
-                                   "Silverstack).")
-                        .arg(LTO_NF, item.name));
-            report.missing.append({item.name, item.checksum, QStringLiteral("-")});
-            ++errors;
-            continue;
+            log::simple_status(_ui, QStringLiteral("%1 %2 not found in LTO CSV (no media file "
+                                                   "recorded in Silverstack).")
+                                        .arg(LTO_NF, item.name));
+            _report.missing.append({item.name, item.checksum, QStringLiteral("-")});
+            ++_errors;
+            return;
         }
-        const qsizetype r = row_of[i];
-        if (r < 0) {
-            say(ui, QStringLiteral("%1 %2 not found in LTO CSV.").arg(LTO_NF, item.basename));
-            report.missing.append({item.basename, item.checksum, QStringLiteral("-")});
-            ++errors;
-            continue;
+        if (!lto_sum) {
+            log::simple_status(
+                _ui, QStringLiteral("%1 %2 not found in LTO CSV.").arg(LTO_NF, item.basename));
+            _report.missing.append({item.basename, item.checksum, QStringLiteral("-")});
+            ++_errors;
+            return;
         }
-        const QString& lto_sum = lto_sums[r];
-        if (item.checksum != lto_sum && xxh)
+        if (item.checksum != *lto_sum && xxh)
             if (const auto reversed = reverse_hex_bytes(item.checksum))
                 item.checksum = *reversed;
-        if (item.checksum == lto_sum) {
-            say(ui, QStringLiteral("%1 %2").arg(LTO_OK, item.basename));
-            report.verified.append({item.basename, item.checksum, lto_sum});
-            ++verified;
+        if (item.checksum == *lto_sum) {
+            log::simple_status(_ui, QStringLiteral("%1 %2").arg(LTO_OK, item.basename));
+            _report.verified.append({item.basename, item.checksum, *lto_sum});
+            ++_verified;
         } else {
-            say(ui, QStringLiteral("%1 Mismatch for file %2: %3 (silverstack) -- %4 (csv)")
-                        .arg(LTO_KO, item.basename, item.checksum, lto_sum));
-            report.mismatch.append({item.basename, item.checksum, lto_sum});
-            ++warnings;
+            log::simple_status(_ui,
+                               QStringLiteral("%1 Mismatch for file %2: %3 (silverstack) -- %4 "
+                                              "(csv)")
+                                   .arg(LTO_KO, item.basename, item.checksum, *lto_sum));
+            _report.mismatch.append({item.basename, item.checksum, *lto_sum});
+            ++_warnings;
         }
     }
 
-    if (tilo::cancelled(ui))
-        return false;
-    if (report_pdf(report, csv_path, method_label, handle->projectName, folder->name.toString(), ui)
-            .isEmpty())
-        return false; // cancelled while drawing: no report, nothing opened
-    if (ui)
-        ui->progress(100);
+    // The PDF, opened, and the summary on the card.
+    bool report() {
+        const QString method_label = _method ? *_method : _csv.hash_name;
+        if (report_pdf(_report, _csv_path, method_label, _handle->projectName,
+                       _folder->name.toString(), _ui)
+                .isEmpty())
+            return false; // cancelled while drawing: no report, nothing opened
+        tilo::progress(_ui, 100);
 
-    const int total = static_cast<int>(items.size());
-    if (ui)
-        ui->status(
-            QStringLiteral("%1/%2 hash values successfully verified.").arg(verified).arg(total));
-    log::info(ui,
-              QStringLiteral("%1/%2 hash values successfully vrified.").arg(verified).arg(total));
-    if (warnings)
-        say(ui, QStringLiteral("%1 hash values could not be matched to Silverstack database. (%1 "
-                               "hash values not matching!).")
-                    .arg(warnings));
-    if (errors) {
-        say(ui, QStringLiteral("%1 Errors raised during checksum verification: files missing from "
-                               "LTO! No checksum verification is possible.")
-                    .arg(errors));
-        return false;
+        const int total = static_cast<int>(_items.size());
+        tilo::status(
+            _ui,
+            QStringLiteral("%1/%2 hash values successfully verified.").arg(_verified).arg(total));
+        log::info(
+            _ui,
+            QStringLiteral("%1/%2 hash values successfully vrified.").arg(_verified).arg(total));
+        if (_warnings)
+            log::simple_status(_ui, QStringLiteral("%1 hash values could not be matched to "
+                                                   "Silverstack database. (%1 hash values not "
+                                                   "matching!).")
+                                        .arg(_warnings));
+        if (_errors) {
+            log::simple_status(_ui, QStringLiteral("%1 Errors raised during checksum "
+                                                   "verification: files missing from LTO! No "
+                                                   "checksum verification is possible.")
+                                        .arg(_errors));
+            return false;
+        }
+        return true;
     }
-    return true;
-}
+
+    tilo::JobChannel* _ui;
+    ProjectPtr _handle;
+    QString _csv_path;
+    std::optional<QString> _method;
+    std::optional<TreeNode> _folder;
+    Csv _csv;
+    std::vector<Item> _items;
+    Report _report;
+    int _verified = 0, _warnings = 0, _errors = 0;
+};
 
 } // namespace
 
 bool check_csv(tilo::JobChannel* ui, const CheckParams& p) {
-    return run_check(ui, p.handle, p.folder_key, p.csv_path, p.method, false);
+    return Check(ui, p.handle, p.csv_path, p.method).run(p.folder_key, false);
 }
 
 } // namespace processes::lto

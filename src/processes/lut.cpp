@@ -427,8 +427,7 @@ void remove_source(tilo::JobChannel* ui, const QString& path, const QString& new
                                                 "removed: %3")
                                      .arg(new_path, path, src.errorString())
                                      .toStdString());
-    if (ui)
-        ui->stdout_msg(tlv::MARK_OK + QStringLiteral("Original removed: ") + path);
+    tilo::card_line(ui, tlv::MARK_OK + QStringLiteral("Original removed: ") + path);
 }
 
 } // namespace
@@ -463,8 +462,7 @@ bool update_file(tilo::JobChannel* ui, const StampParams& p) {
     write_whole(new_path, out);
     tilo::log::simple(nullptr, new_path);
     tilo::log::simple(nullptr, p.path);
-    if (ui)
-        ui->stdout_msg(tlv::MARK_OK + QStringLiteral("LUT written to ") + new_path);
+    tilo::card_line(ui, tlv::MARK_OK + QStringLiteral("LUT written to ") + new_path);
 
     // Another spelling of the same file (a case-insensitive volume, a doubled slash) is the
     // file just written: never delete it.

@@ -18,28 +18,6 @@ namespace ssa = SilverstackAccess;
 
 namespace {
 
-// The syncs report each step twice: in the log and as the card's status line.
-void status(tilo::JobChannel* ui, const QString& text) {
-    if (ui)
-        ui->status(text);
-}
-void ok_status(tilo::JobChannel* ui, const QString& text) {
-    log::ok(ui, text);
-    status(ui, text);
-}
-void ko_status(tilo::JobChannel* ui, const QString& text) {
-    log::ko(ui, text);
-    status(ui, text);
-}
-void info_status(tilo::JobChannel* ui, const QString& text) {
-    log::info(ui, text);
-    status(ui, text);
-}
-void warn_status(tilo::JobChannel* ui, const QString& text) {
-    log::warn(ui, text);
-    status(ui, text);
-}
-
 bool is_video(const QString& type) {
     // English and French editions name the type differently.
     return type.contains(QStringLiteral("Video")) || type.contains(QStringLiteral("Vidéo"));
@@ -194,8 +172,8 @@ bool _media_sync(tilo::JobChannel* ui, const ResolvePtr& project, const dvr::Fol
             continue;
         }
         if (items.isEmpty()) {
-            warn_status(ui, QStringLiteral("Empty bin: ") + name);
-            warn_status(ui, QStringLiteral("Are your volumes properly mounted ?"));
+            log::warn_status(ui, QStringLiteral("Empty bin: ") + name);
+            log::warn_status(ui, QStringLiteral("Are your volumes properly mounted ?"));
             continue;
         }
         for (const QString& item : items) {
@@ -213,9 +191,9 @@ bool _media_sync(tilo::JobChannel* ui, const ResolvePtr& project, const dvr::Fol
             log::info(ui, QStringLiteral("%1 not existing: imported.").arg(own));
             if (QFileInfo::exists(item)) {
                 project->AddToMediaPool(item);
-                ok_status(ui, QStringLiteral("Imported media: ") + item);
+                log::ok_status(ui, QStringLiteral("Imported media: ") + item);
             } else {
-                warn_status(ui, QStringLiteral("Missing media file: ") + item);
+                log::warn_status(ui, QStringLiteral("Missing media file: ") + item);
             }
         }
     }
@@ -349,9 +327,9 @@ bool _metadata_sync(tilo::JobChannel* ui, const ResolvePtr& project, const dvr::
         const QString name = record->name();
         if (clip.SetMetadata(values)) {
             log::ok(ui, QStringLiteral("Synced metadata for clip ") + name);
-            status(ui, QStringLiteral("Synced metadata for clip: ") + name);
+            tilo::status(ui, QStringLiteral("Synced metadata for clip: ") + name);
         } else {
-            info_status(ui, QStringLiteral("Impossible to sync metadata for clip ") + name);
+            log::info_status(ui, QStringLiteral("Impossible to sync metadata for clip ") + name);
         }
     }
     return result;
@@ -372,7 +350,7 @@ void _cue_sync(const dvr::Clip& item, const ssa::LibraryRecord& record,
 namespace {
 void marked(tilo::JobChannel* ui, const QString& name) {
     log::ok(ui, QStringLiteral("Synced markers for clip ") + name);
-    status(ui, QStringLiteral("Synced markers for clip: ") + name);
+    tilo::status(ui, QStringLiteral("Synced markers for clip: ") + name);
 }
 } // namespace
 
@@ -437,39 +415,42 @@ bool sync(tilo::JobChannel* ui, const SyncParams& p) {
         return false;
     const QString library = silverstack->projectName;
 
-    info_status(ui, QStringLiteral("Fetching Silverstack Library"));
+    log::info_status(ui, QStringLiteral("Fetching Silverstack Library"));
     const auto fetched = silverstack->fetchLibrary();
     if (!fetched || !silverstack->Library || silverstack->Library->empty()) {
-        ko_status(ui, QStringLiteral("Error: Unable to fetch Silverstack Library."));
+        log::ko_status(ui, QStringLiteral("Error: Unable to fetch Silverstack Library."));
         return false;
     }
 
     if (!metadata_only) {
         const auto tree = silverstack->fetchFolderStructure();
         if (!tree || !*tree || !silverstack->FolderStructure) {
-            ko_status(ui, QStringLiteral("Error: Unable to fetch Silverstack clip media info."));
+            log::ko_status(ui,
+                           QStringLiteral("Error: Unable to fetch Silverstack clip media info."));
             return false;
         }
-        info_status(ui, QStringLiteral("Syncing Silverstack Library to Davinci Resolve..."));
+        log::info_status(ui, QStringLiteral("Syncing Silverstack Library to Davinci Resolve..."));
         _media_sync(ui, project, project->getSourceFolder(), silverstack,
                     *silverstack->FolderStructure);
-        ok_status(ui, QStringLiteral("Silverstack Library %1 synced to DaVinci Resolve project %2")
-                          .arg(library, project->projectName));
+        log::ok_status(ui,
+                       QStringLiteral("Silverstack Library %1 synced to DaVinci Resolve project %2")
+                           .arg(library, project->projectName));
     }
 
     if (!clip_files_only) {
         if (!_metadata_sync(ui, project, project->RootFolder, silverstack, std::nullopt)) {
-            ko_status(ui,
-                      QStringLiteral("Error: Unable to sync metadata. You might watn to check."));
+            log::ko_status(
+                ui, QStringLiteral("Error: Unable to sync metadata. You might watn to check."));
             return false;
         }
         const QStringList handled = _timelines_cue_sync(ui, project, silverstack);
         _media_pool_cue_sync(ui, project, project->RootFolder, silverstack, handled);
-        ok_status(ui, QStringLiteral("Metadata successfully imported from Silverstack Library %1")
-                          .arg(library));
+        log::ok_status(ui,
+                       QStringLiteral("Metadata successfully imported from Silverstack Library %1")
+                           .arg(library));
     }
 
-    ok_status(
+    log::ok_status(
         ui, QStringLiteral("DaVinci Resolve was synced using Silverstack Library %1").arg(library));
     return true;
 }

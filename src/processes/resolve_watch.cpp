@@ -31,12 +31,6 @@ void send(const QString& message, const QString& hook, tilo::JobChannel* ui) {
         tilo::sms::send(message, hook, ui);
 }
 
-void ok_status(tilo::JobChannel* ui, const QString& text) {
-    if (ui)
-        ui->status(text);
-    log::ok(ui, text);
-}
-
 QString text_of(const nlohmann::json& v) {
     if (v.is_string())
         return QString::fromStdString(v.get<std::string>());
@@ -108,10 +102,8 @@ bool _watch_render(tilo::JobChannel* ui, const ResolvePtr& handle, const QString
                 progress = percent;
             last_status = status;
         }
-        if (ui) {
-            ui->status(report);
-            ui->progress(progress);
-        }
+        tilo::status(ui, report);
+        tilo::progress(ui, progress);
         // A cancelled job stops here, without a notification.
         if (!tilo::sleep_ms(ui, 1000))
             return false;
@@ -119,7 +111,7 @@ bool _watch_render(tilo::JobChannel* ui, const ResolvePtr& handle, const QString
     }
 
     if (!seen) {
-        ok_status(ui, QStringLiteral("No render job currently running. Nothing to watch."));
+        log::ok_status(ui, QStringLiteral("No render job currently running. Nothing to watch."));
         return true;
     }
     // A render can end between two looks: how its jobs ended is read once more, so that a
@@ -140,16 +132,16 @@ bool _watch_render(tilo::JobChannel* ui, const ResolvePtr& handle, const QString
         throw dvr::MissingAnswer("GetRenderJobs");
     const QString name = project.GetName();
     if (*last_status == QLatin1String("Cancelled")) {
-        ok_status(ui, QStringLiteral("Render was cancelled"));
+        log::ok_status(ui, QStringLiteral("Render was cancelled"));
         send(QStringLiteral("[KO] Render cancelled in DaVinci Resolve ") + name, hook, ui);
         return false;
     }
     if (*last_status == QLatin1String("Failed")) {
-        ok_status(ui, QStringLiteral("Render whas failed!"));
+        log::ok_status(ui, QStringLiteral("Render whas failed!"));
         send(QStringLiteral("[KO] Render failed in DaVinci Resolve ") + name, hook, ui);
         return false;
     }
-    ok_status(ui, QStringLiteral("Render is done!"));
+    log::ok_status(ui, QStringLiteral("Render is done!"));
     log::shiny(ui, QStringLiteral("%1 just finished rendering. Sending notification.").arg(name));
     send(QStringLiteral("[OK] Render complete in DaVinci Resolve ") + name, hook, ui);
     return true;

@@ -16,11 +16,6 @@ ProjectPtr handle_or_console(ProjectPtr handle) {
     return handle ? handle : tilo::silverstack_access::connect();
 }
 
-void status(tilo::JobChannel* ui, const QString& text) {
-    if (ui)
-        ui->status(text);
-}
-
 void list_folders(const std::vector<TreeNode>& nodes, const QString& prefix,
                   QList<FolderListEntry>& out) {
     for (const TreeNode& n : nodes) {
@@ -66,7 +61,7 @@ public:
     void render_walk() {
         const int sweeps = static_cast<int>(renders_newest_first(jobs()).size());
         if (sweeps == 0) {
-            status(_ui, QStringLiteral("No render job found in project. Nothing to watch!"));
+            tilo::status(_ui, QStringLiteral("No render job found in project. Nothing to watch!"));
             log::shiny(_ui, "No render job found in project.");
             return;
         }
@@ -94,12 +89,10 @@ private:
                 QStringLiteral(
                     "'%1' was never offloaded! Make sure to verify it when you have time")
                     .arg(name);
-            status(_ui, text);
-            log::info(_ui, text);
+            log::info_status(_ui, text);
         } else {
             const QString text = QStringLiteral("'%1' was interrupted...").arg(name);
-            status(_ui, text);
-            log::ko(_ui, text);
+            log::ko_status(_ui, text);
             notify(
                 QStringLiteral("[KO] Bin %1 has been interrupted. See Silverstack for error log.")
                     .arg(name));
@@ -109,8 +102,7 @@ private:
     void wait_bin(const TreeNode& n) {
         const QString name = n.name.toString();
         const QString waiting = QStringLiteral("Waiting for bin : %1").arg(name);
-        log::shiny(_ui, waiting);
-        status(_ui, waiting);
+        log::shiny_status(_ui, waiting);
         QString state;
         do {
             pause();
@@ -118,15 +110,13 @@ private:
         } while (SilverstackAccess::state_running(state));
         if (SilverstackAccess::state_finished(state)) {
             const QString done = QStringLiteral("'%1' was successfully offloaded.").arg(name);
-            status(_ui, done);
-            log::ok(_ui, done);
+            log::ok_status(_ui, done);
             log::shiny(_ui, QStringLiteral("'%1' just finished. Sending notification.").arg(name));
             notify(QStringLiteral("[OK] Silverstack is done offloading: ") + name);
         } else {
             const QString text =
                 QStringLiteral("'%1' was interrupted... Sending notification.").arg(name);
-            status(_ui, text);
-            log::ko(_ui, text);
+            log::ko_status(_ui, text);
             notify(
                 QStringLiteral("[KO] Bin %1 was just interrupted. See Silverstack for error log.")
                     .arg(name));
@@ -135,8 +125,7 @@ private:
 
     void wait_render(const QString& name) {
         const QString waiting = QStringLiteral("Waiting for render : %1").arg(name);
-        status(_ui, waiting);
-        log::shiny(_ui, waiting);
+        log::shiny_status(_ui, waiting);
         QString state;
         do {
             pause();
@@ -151,12 +140,11 @@ private:
         } while (SilverstackAccess::state_running(state));
         if (SilverstackAccess::state_finished(state)) {
             const QString done = QStringLiteral("'%1' was successfully rendered.").arg(name);
-            status(_ui, done);
-            log::ok(_ui, done);
+            log::ok_status(_ui, done);
             log::shiny(_ui, QStringLiteral("'%1' just finished. Sending notification.").arg(name));
             notify(QStringLiteral("[OK] Silverstack is done rendering: ") + name);
         } else {
-            status(_ui, QStringLiteral("'%1' was interrupted...").arg(name));
+            tilo::status(_ui, QStringLiteral("'%1' was interrupted...").arg(name));
             log::ko(_ui, QStringLiteral("'%1' was interrupted... Sending notification.").arg(name));
             notify(QStringLiteral(
                        "[KO] Rendering %1 was just interrupted. See Silverstack for error log.")
@@ -200,13 +188,16 @@ private:
 
 } // namespace
 
-std::optional<QList<FolderListEntry>> get_folder_list(ProjectPtr handle) {
+tilo::Result<QList<FolderListEntry>> get_folder_list(ProjectPtr handle) {
+    using Answer = tilo::Result<QList<FolderListEntry>>;
     handle = handle_or_console(handle);
     if (!handle)
-        return std::nullopt;
-    handle->fetchFolderStructure();
+        return Answer::failure(QStringLiteral("No Silverstack project was chosen."));
+    // A tree read before stands when the database cannot be read now.
+    const auto fetched = handle->fetchFolderStructure();
     if (!handle->FolderStructure || handle->FolderStructure->empty())
-        return std::nullopt;
+        return Answer::failure(fetched ? QStringLiteral("The Silverstack project has no folders.")
+                                       : fetched.error());
     QList<FolderListEntry> out;
     list_folders(*handle->FolderStructure, QString(), out);
     return out;
@@ -226,8 +217,7 @@ std::optional<TreeNode> get_folder(ProjectPtr handle, std::optional<qint64> key)
 
 bool status_check() {
     const auto found = SilverstackAccess::findSilverstackInstances();
-    const auto* names = std::get_if<QStringList>(&found);
-    return names && !names->isEmpty();
+    return found && !found->isEmpty();
 }
 
 bool watch(tilo::JobChannel* ui, const WatchParams& p) {
@@ -240,7 +230,7 @@ bool watch(tilo::JobChannel* ui, const WatchParams& p) {
     if (auto rebuilt = handle->fetchFolderStructure(); !rebuilt)
         log::ko(ui, rebuilt.error());
     if (!handle->FolderStructure || handle->FolderStructure->empty()) {
-        status(ui, QStringLiteral("No bin found in project. Nothing to watch!"));
+        tilo::status(ui, QStringLiteral("No bin found in project. Nothing to watch!"));
         log::shiny(ui, "No bin found in project.");
         return false;
     }

@@ -22,7 +22,9 @@ struct FolderListEntry {
 using ProjectPtr = std::shared_ptr<SilverstackAccess::Project>;
 
 // Both rebuild the tree first. Without a handle they ask on the console for one.
-std::optional<QList<FolderListEntry>> get_folder_list(ProjectPtr handle);
+// The folders of the tree, or why there are none to choose from.
+tilo::Result<QList<FolderListEntry>> get_folder_list(ProjectPtr handle);
+// The folder or bin of that key; nothing when the tree has no such entry.
 std::optional<SilverstackAccess::TreeNode> get_folder(ProjectPtr handle, std::optional<qint64> key);
 
 // True when at least one Silverstack instance is found. Opens no project.

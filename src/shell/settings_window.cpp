@@ -6,6 +6,7 @@
 #include "shell/forms.h"
 #include "shell/tlv.h"
 #include "tilo/constants.h"
+#include "tilo/fs.h"
 #include "tilo/log.h"
 #include "tilo/settings_file.h"
 #include "tilo/sms.h"
@@ -534,8 +535,8 @@ void TlvSettingsWindow::reset_settings() {
             "Are you sure you want to reset all of your settings?\nThis cannot be undone. You "
             "better export them first, just in case...")))
         return;
-    if (const auto why = tlv::settings_file::remove(d->path)) {
-        Tlv::dialog(*why);
+    if (const auto removed = tlv::settings_file::remove(d->path); !removed) {
+        Tlv::dialog(removed.error());
         return;
     }
     load_settings();
@@ -662,8 +663,8 @@ std::optional<QString> TlvSettingsWindow::_store_discord(bool asked) {
     if (token.isEmpty())
         return std::nullopt;
     _discord_token_field->clear(); // the token never stays on screen
-    if (auto why = tilo::sms::set_discord_bot_token(token))
-        return QStringLiteral("Discord bot token NOT stored: ") + *why;
+    if (const auto stored = tilo::sms::set_discord_bot_token(token); !stored)
+        return QStringLiteral("Discord bot token NOT stored: ") + stored.error();
     return QStringLiteral("Discord bot token stored in the credential store.");
 }
 

@@ -2,8 +2,7 @@
 
 #include <QRegularExpression>
 
-#include <chrono>
-#include <thread>
+#include <algorithm>
 
 namespace {
 
@@ -27,7 +26,7 @@ TlvDiscordClient::TlvDiscordClient(QString api_base, QString token, tilo::JobCha
 }
 
 nlohmann::json TlvDiscordClient::call(const QByteArray& method, const QString& path,
-                                      const std::optional<nlohmann::json>& body, long* status_out) {
+                                      const std::optional<nlohmann::json>& body) {
     const tilo::http::Headers headers = {
         {"Authorization", "Bot " + _token.toUtf8()},
         {"Content-Type", "application/json"},
@@ -36,8 +35,6 @@ nlohmann::json TlvDiscordClient::call(const QByteArray& method, const QString& p
     // Discord answers 429 with the wait it asks for; honour a few short ones.
     for (int attempt = 0;; ++attempt) {
         const auto r = tilo::http::request(method, _api + path, headers, payload, _ui);
-        if (status_out)
-            *status_out = r.status;
         nlohmann::json answer = nlohmann::json::parse(r.body.toStdString(), nullptr, false);
         if (r.status == 429 && attempt < 3) {
             double wait = answer.is_object() && answer.contains("retry_after") &&
@@ -45,12 +42,8 @@ nlohmann::json TlvDiscordClient::call(const QByteArray& method, const QString& p
                               ? answer["retry_after"].get<double>()
                               : 1.0;
             const auto ms = static_cast<std::int64_t>(std::min(wait, 10.0) * 1000);
-            if (_ui) {
-                if (!_ui->sleep_ms(ms))
-                    throw Error("cancelled");
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-            }
+            if (!tilo::sleep_ms(_ui, ms))
+                throw Error("cancelled");
             continue;
         }
         if (r.status >= 400) {

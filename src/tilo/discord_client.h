@@ -37,8 +37,7 @@ public:
 
 private:
     nlohmann::json call(const QByteArray& method, const QString& path,
-                        const std::optional<nlohmann::json>& body = std::nullopt,
-                        long* status = nullptr);
+                        const std::optional<nlohmann::json>& body = std::nullopt);
     QString _api;
     QString _token;
     tilo::JobChannel* _ui;

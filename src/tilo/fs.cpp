@@ -30,60 +30,22 @@ QString join(const QString& folder, const QString& name) {
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
-// Lists a folder in readdir order; `is_dir` follows symbolic links, as a listing does.
-struct RawEntry {
-    QString name;
-    bool is_dir;
-    bool is_link;
-};
-std::optional<std::vector<RawEntry>> list_raw(const QString& folder) {
-    const QByteArray f = native(folder);
-    DIR* d = ::opendir(f.constData());
-    if (!d)
-        return std::nullopt;
-    std::vector<RawEntry> out;
-    while (dirent* e = ::readdir(d)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-            continue;
-        const QByteArray full = f + '/' + e->d_name;
-        struct stat st {};
-        struct stat lst {};
-        const bool has_l = ::lstat(full.constData(), &lst) == 0;
-        const bool has = ::stat(full.constData(), &st) == 0;
-        out.push_back({QFile::decodeName(e->d_name), has && S_ISDIR(st.st_mode),
-                       has_l && S_ISLNK(lst.st_mode)});
-    }
-    ::closedir(d);
-    return out;
-}
-
-bool is_folder(const QString& path) {
-    struct stat st {};
-    return ::stat(native(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Depth first, parents before children; links to folders are not entered and
 // unreadable folders are passed over silently.
 template <typename Visit> bool walk(const QString& folder, Visit&& visit) {
-    auto entries = list_raw(folder);
+    auto entries = list(folder);
     if (!entries)
         return true;
     QStringList dirs, files;
     for (const auto& e : *entries)
-        (e.is_dir ? dirs : files) << e.name;
+        (e.dir ? dirs : files) << QFile::decodeName(e.name);
     if (!visit(folder, dirs, files))
         return false;
     for (const auto& e : *entries)
-        if (e.is_dir && !e.is_link)
-            if (!walk(join(folder, e.name), visit))
+        if (e.dir && !e.link)
+            if (!walk(join(folder, QFile::decodeName(e.name)), visit))
                 return false;
     return true;
-}
-
-QString errno_text(int err, const QString& path) {
-    return QStringLiteral("[Errno %1] %2: '%3'")
-        .arg(err)
-        .arg(QString::fromLocal8Bit(std::strerror(err)), path);
 }
 
 struct Fd {
@@ -239,6 +201,22 @@ void copy_replace_at(int src_dir, const QByteArray& src_name, int dst_dir,
         fail(errno);
 }
 
+// The atomic copy with its failure reported on the channel.
+CopyOutcome copy_reported(int src_dir, const QByteArray& src_name, int dst_dir,
+                          const QByteArray& dst_name, const QString& src, const QString& dst,
+                          const struct stat& sst, JobChannel* ui) {
+    try {
+        copy_replace_at(src_dir, src_name, dst_dir, dst_name, src, dst, sst, ui);
+        return CopyOutcome::Copied;
+    } catch (const CopyCancelled&) {
+        return CopyOutcome::Cancelled;
+    } catch (const std::exception& e) {
+        log::ko(ui, QStringLiteral("Cannot copy '%1' to '%2'.").arg(src, dst));
+        log::ko(ui, e);
+        return CopyOutcome::Failed;
+    }
+}
+
 bool same_mtime(const struct stat& a, const struct stat& b) {
 #if defined(__APPLE__)
     return a.st_mtimespec.tv_sec == b.st_mtimespec.tv_sec &&
@@ -250,15 +228,140 @@ bool same_mtime(const struct stat& a, const struct stat& b) {
 
 } // namespace
 
-std::optional<Listing> ls(const QString& folder) {
+QString error_message(int err) {
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+QString errno_text(int err, const QString& path) {
+    return QStringLiteral("[Errno %1] %2: '%3'").arg(err).arg(error_message(err), path);
+}
+
+Folder::Folder(const QString& path)
+    : _fd(::open(native(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (_fd < 0)
+        _error = errno;
+}
+
+Folder::~Folder() {
+    if (_fd >= 0)
+        ::close(_fd);
+}
+
+Result<Entries, int> Folder::list() const {
+    if (_fd < 0)
+        return Result<Entries, int>::failure(_error);
+    // fdopendir takes the descriptor over: give it its own.
+    const int own = ::fcntl(_fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
+        return Result<Entries, int>::failure(errno);
+    DIR* d = ::fdopendir(own);
+    if (!d) {
+        const int err = errno;
+        ::close(own);
+        return Result<Entries, int>::failure(err);
+    }
+    Entries out;
+    // readdir answers null both at the end and on a read error: only errno tells them apart,
+    // and a listing cut short must not pass for a whole one.
+    int err = 0;
+    for (;;) {
+        errno = 0;
+        dirent* e = ::readdir(d);
+        if (!e) {
+            err = errno;
+            break;
+        }
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        Entry en;
+        en.name = QByteArray(e->d_name);
+        const unsigned char type = e->d_type;
+        if (type == DT_LNK || type == DT_UNKNOWN) {
+            en.link = type == DT_LNK;
+            struct stat st {};
+            if (type == DT_UNKNOWN) {
+                struct stat lst {};
+                en.link = ::fstatat(_fd, e->d_name, &lst, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISLNK(lst.st_mode);
+            }
+            if (::fstatat(_fd, e->d_name, &st, 0) == 0) {
+                en.dir = S_ISDIR(st.st_mode);
+                en.file = S_ISREG(st.st_mode);
+            }
+        } else {
+            en.dir = type == DT_DIR;
+            en.file = type == DT_REG;
+        }
+        out.push_back(std::move(en));
+    }
+    ::closedir(d);
+    if (err != 0)
+        return Result<Entries, int>::failure(err);
+    return out;
+}
+
+Result<FileId, int> Folder::identity() const {
+    struct stat st {};
+    if (_fd < 0)
+        return Result<FileId, int>::failure(_error);
+    if (::fstat(_fd, &st) != 0)
+        return Result<FileId, int>::failure(errno);
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+bool Folder::stat_entry(const QByteArray& name, struct stat& out) const {
+    return ::fstatat(_fd, name.constData(), &out, 0) == 0;
+}
+
+Kind Folder::kind_of(const QByteArray& name) const {
+    struct stat st {};
+    if (!stat_entry(name, st))
+        return errno == ENOENT || errno == ENOTDIR ? Kind::Missing : Kind::Unreadable;
+    if (S_ISDIR(st.st_mode))
+        return Kind::Folder;
+    return S_ISREG(st.st_mode) ? Kind::File : Kind::Other;
+}
+
+Result<bool, int> Folder::make_subfolder(const QByteArray& name) const {
+    struct stat st {};
+    if (::fstatat(_fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return true;
+    if (::mkdirat(_fd, name.constData(), 0777) != 0 && errno != EEXIST)
+        return Result<bool, int>::failure(errno);
+    return true;
+}
+
+Result<Entries, int> list(const QString& folder) {
+    return Folder(folder).list();
+}
+
+bool is_folder(const QString& path) {
+    struct stat st {};
+    return ::stat(native(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const QString& path) {
+    struct stat st {};
+    return ::stat(native(path).constData(), &st) == 0;
+}
+
+bool is_regular_file(const struct stat& st) {
+    return S_ISREG(st.st_mode);
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_size == b.st_size && same_mtime(a, b);
+}
+
+Result<Listing, int> ls(const QString& folder) {
     if (!is_folder(folder))
-        return std::nullopt;
-    auto entries = list_raw(folder);
+        return Result<Listing, int>::failure(ENOTDIR);
+    auto entries = list(folder);
     if (!entries)
-        return std::nullopt;
+        return Result<Listing, int>::failure(entries.error());
     Listing out;
     for (const auto& e : *entries)
-        (e.is_dir ? out.folders : out.files) << e.name;
+        (e.dir ? out.folders : out.files) << QFile::decodeName(e.name);
     return out;
 }
 
@@ -292,14 +395,13 @@ void trash(const QString& path) {
 }
 
 void empty(const QString& folder) {
-    auto entries = list_raw(folder);
+    auto entries = list(folder);
     if (!entries)
-        throw std::runtime_error(errno_text(errno ? errno : ENOENT, folder).toStdString());
+        throw std::runtime_error(errno_text(entries.error(), folder).toStdString());
     for (const auto& e : *entries) {
-        const QString p = join(folder, e.name);
-        struct stat st {};
-        if (::stat(native(p).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (!e.file)
             continue;
+        const QString p = join(folder, QFile::decodeName(e.name));
         if (::unlink(native(p).constData()) != 0) {
             const int err = errno;
             log::ko(nullptr, QStringLiteral("Cannot remove file %1").arg(p));
@@ -308,11 +410,12 @@ void empty(const QString& folder) {
     }
 }
 
-std::optional<QStringList> find_all(const QString& folder, const QString& fragment) {
+Result<QStringList> find_all(const QString& folder, const QString& fragment) {
     if (!is_folder(folder)) {
-        log::ko_shiny(
-            nullptr, QStringLiteral("No folder found matching '%1' in '%2'").arg(fragment, folder));
-        return std::nullopt;
+        const QString why =
+            QStringLiteral("No folder found matching '%1' in '%2'").arg(fragment, folder);
+        log::ko_shiny(nullptr, why);
+        return Result<QStringList>::failure(why);
     }
     const QString needle = fragment.toLower();
     QStringList out;
@@ -348,45 +451,29 @@ std::optional<QString> find(const QString& folder, const QString& fragment) {
     return found;
 }
 
-std::optional<bool> copy(const QString& src, const QString& dst,
-                         const std::optional<QString>& filter, JobChannel* ui) {
+CopyOutcome copy(const QString& src, const QString& dst, const std::optional<QString>& filter,
+                 JobChannel* ui) {
     const QString base = src.section(QLatin1Char('/'), -1);
     if (base.startsWith(QLatin1Char('.')))
-        return std::nullopt;
+        return CopyOutcome::Hidden;
     struct stat sst {};
     if (::stat(native(src).constData(), &sst) != 0 || !S_ISREG(sst.st_mode)) {
         log::ko(ui, QStringLiteral("Error opening file %1").arg(src));
         log::simple(ui, QStringLiteral("False"));
-        return false;
+        return CopyOutcome::NotAFile;
     }
     if (filter && !src.contains(*filter))
-        return true;
+        return CopyOutcome::FilteredOut;
     struct stat dst_st {};
-    if (::stat(native(dst).constData(), &dst_st) == 0 && S_ISREG(dst_st.st_mode) &&
-        dst_st.st_size == sst.st_size && same_mtime(dst_st, sst))
-        return true;
-    try {
-        copy_replace_at(AT_FDCWD, native(src), AT_FDCWD, native(dst), src, dst, sst, ui);
-    } catch (const CopyCancelled&) {
-    } catch (const std::exception& e) {
-        log::ko(ui, QStringLiteral("Cannot copy '%1' to '%2'.").arg(src, dst));
-        log::ko(ui, e);
-    }
-    return true;
+    if (::stat(native(dst).constData(), &dst_st) == 0 && same_file(sst, dst_st))
+        return CopyOutcome::UpToDate;
+    return copy_reported(AT_FDCWD, native(src), AT_FDCWD, native(dst), src, dst, sst, ui);
 }
 
-bool copy_at(int src_dir, int dst_dir, const QByteArray& name, const struct stat& sst,
-             const QString& src, const QString& dst, JobChannel* ui) {
-    try {
-        copy_replace_at(src_dir, name, dst_dir, name, src, dst, sst, ui);
-        return true;
-    } catch (const CopyCancelled&) {
-        return false;
-    } catch (const std::exception& e) {
-        log::ko(ui, QStringLiteral("Cannot copy '%1' to '%2'.").arg(src, dst));
-        log::ko(ui, e);
-        return false;
-    }
+CopyOutcome copy_at(const Folder& src_dir, const Folder& dst_dir, const QByteArray& name,
+                    const struct stat& sst, const QString& src, const QString& dst,
+                    JobChannel* ui) {
+    return copy_reported(src_dir.descriptor(), name, dst_dir.descriptor(), name, src, dst, sst, ui);
 }
 
 } // namespace tilo::fs
@@ -404,26 +491,18 @@ bool is_partial_copy(const char* name) {
     return true;
 }
 
-int remove_partial_copies(int dir_fd) {
-    const int own = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0)
+int Folder::remove_partial_copies() const {
+    const auto entries = list();
+    if (!entries)
         return 0;
-    DIR* d = ::fdopendir(own);
-    if (!d) {
-        ::close(own);
-        return 0;
-    }
-    std::vector<QByteArray> found;
-    while (dirent* e = ::readdir(d))
-        if (e->d_name[0] == '.' && (e->d_type == DT_REG || e->d_type == DT_UNKNOWN) &&
-            is_partial_copy(e->d_name))
-            found.emplace_back(e->d_name);
-    ::closedir(d);
     int removed = 0;
-    for (const auto& name : found) {
+    for (const Entry& e : *entries) {
+        if (e.dir || e.link || !is_partial_copy(e.name.constData()))
+            continue;
+        // Only a regular file, and only one still there under that name.
         struct stat st {};
-        if (::fstatat(dir_fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(st.st_mode) && ::unlinkat(dir_fd, name.constData(), 0) == 0)
+        if (::fstatat(_fd, e.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && ::unlinkat(_fd, e.name.constData(), 0) == 0)
             ++removed;
     }
     return removed;

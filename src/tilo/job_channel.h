@@ -83,6 +83,21 @@ bool sleep_ms(JobChannel* ui, std::int64_t ms);
 inline bool cancelled(const JobChannel* ui) {
     return ui && ui->cancelled();
 }
+// The card's status line and progress bar: work also runs without a card (a null channel),
+// and then they show nowhere.
+inline void status(JobChannel* ui, const QString& text) {
+    if (ui)
+        ui->status(text);
+}
+inline void progress(JobChannel* ui, double percent) {
+    if (ui)
+        ui->progress(percent);
+}
+// A line for the card alone, where the console shows the same news in its own form.
+inline void card_line(JobChannel* ui, const QString& text) {
+    if (ui)
+        ui->stdout_msg(text);
+}
 
 // Thrown by check_cancelled: unwinds a cancelled job from deep inside its work. The job
 // runner and the command line end the job quietly on it.

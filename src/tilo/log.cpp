@@ -181,4 +181,9 @@ void simple_text(JobChannel* ui, const QString& m) {
     emit_line(ui, Stream::Out, {}, "simple", m);
 }
 
+void with_status(void (*operation)(JobChannel*, const QString&), JobChannel* ui, const QString& m) {
+    operation(ui, m);
+    status(ui, m);
+}
+
 } // namespace tilo::log

@@ -98,6 +98,28 @@ template <typename... Args> void simple(JobChannel* ui, const Args&... a) {
     simple_text(ui, join(a...));
 }
 
+// A step that the card shows twice: as a message and as its status line.
+void with_status(void (*operation)(JobChannel*, const QString&), JobChannel* ui,
+                 const QString& message);
+template <typename... Args> void ok_status(JobChannel* ui, const Args&... a) {
+    with_status(ok_text, ui, join(a...));
+}
+template <typename... Args> void ko_status(JobChannel* ui, const Args&... a) {
+    with_status(ko_text, ui, join(a...));
+}
+template <typename... Args> void warn_status(JobChannel* ui, const Args&... a) {
+    with_status(warn_text, ui, join(a...));
+}
+template <typename... Args> void info_status(JobChannel* ui, const Args&... a) {
+    with_status(info_text, ui, join(a...));
+}
+template <typename... Args> void shiny_status(JobChannel* ui, const Args&... a) {
+    with_status(shiny_text, ui, join(a...));
+}
+template <typename... Args> void simple_status(JobChannel* ui, const Args&... a) {
+    with_status(simple_text, ui, join(a...));
+}
+
 // The console form of a line (without its line feed), as written by each operation.
 QByteArray console_form(std::string_view operation, const QString& message);
 

@@ -1,5 +1,7 @@
 #include "tilo/settings_file.h"
 
+#include "tilo/fs.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
-#include <cstring>
 #include <unistd.h>
 
 namespace tlv::settings_file {
@@ -154,14 +155,11 @@ ReadResult read(const QString& path) {
     return parse(f.readAll());
 }
 
-std::optional<QString> remove(const QString& path) {
+tilo::Result<bool> remove(const QString& path) {
     const QByteArray name = QFile::encodeName(path);
     if (::unlink(name.constData()) == 0)
-        return std::nullopt;
-    const int err = errno;
-    return QStringLiteral("[Errno %1] %2: '%3'")
-        .arg(err)
-        .arg(QString::fromLocal8Bit(std::strerror(err)), path);
+        return true;
+    return tilo::Result<bool>::failure(tilo::fs::errno_text(errno, path));
 }
 
 } // namespace tlv::settings_file

@@ -2,6 +2,7 @@
 // The settings file: fourteen members in a fixed order, 4-blank indent, ASCII with \u escapes,
 // no line feed after the closing brace. Writes are atomic (temporary file, then rename).
 
+#include "tilo/result.h"
 #include "tilo/settings_values.h"
 
 #include <QByteArray>
@@ -35,6 +36,6 @@ ReadResult read(const QString& path);
 
 // Deletes the file (a reset); on failure returns the reason ("[Errno 2] No such file or
 // directory: 'PATH'"), else no value.
-std::optional<QString> remove(const QString& path);
+tilo::Result<bool> remove(const QString& path);
 
 } // namespace tlv::settings_file

@@ -31,8 +31,7 @@ std::optional<int> as_index(const QString& line, qsizetype size) {
 
 std::optional<int> initialise() {
     const auto found = SilverstackAccess::findSilverstackInstances();
-    const auto* names = std::get_if<QStringList>(&found);
-    if (names && names->isEmpty()) {
+    if (found && found->isEmpty()) {
         log::ko(
             nullptr,
             "Error: No compatible Silverstack instance has been found installed on your System");
@@ -44,28 +43,25 @@ std::optional<int> initialise() {
 ProjectPtr open_configured(const QString& volume, const QString& instance, const QString& project) {
     const auto found = SilverstackAccess::findSilverstackInstances();
     int index = -1;
-    if (const auto* names = std::get_if<QStringList>(&found)) {
-        for (int i = 0; i < names->size(); ++i)
-            if ((*names)[i].contains(instance)) {
+    if (found)
+        for (int i = 0; i < found->size(); ++i)
+            if ((*found)[i].contains(instance)) {
                 index = i;
                 break;
             }
-    }
     if (index < 0) {
         log::ko(nullptr, UNREACHABLE);
         return nullptr;
     }
-    QList<SilverstackAccess::ProjectEntry> projects;
-    try {
-        projects = SilverstackAccess::getProjectList(index);
-    } catch (const std::exception& e) {
+    const auto projects = SilverstackAccess::getProjectList(index);
+    if (!projects) {
         log::ko(nullptr, UNREACHABLE);
-        log::ko(nullptr, e);
+        log::ko(nullptr, projects.error());
         return nullptr;
     }
-    if (projects.isEmpty())
+    if (projects->isEmpty())
         return nullptr;
-    for (const auto& p : projects)
+    for (const auto& p : *projects)
         if (p.name.contains(project)) {
             auto handle = std::make_shared<SilverstackAccess::Project>(p);
             handle->setPreferredVolume(volume);
@@ -78,10 +74,10 @@ ProjectPtr open_configured(const QString& volume, const QString& instance, const
 ProjectPtr connect(std::istream& in) {
     const auto found = SilverstackAccess::findSilverstackInstances();
     QStringList instances;
-    if (const auto* names = std::get_if<QStringList>(&found))
-        instances = *names;
+    if (found)
+        instances = *found;
     else
-        log::ko(nullptr, std::get<QString>(found));
+        log::ko(nullptr, found.error());
     log::shiny(nullptr, "Listing active Silverstack instances on this device...");
     for (int i = 0; i < instances.size(); ++i)
         log::simple(nullptr, QStringLiteral("[%1] - %2").arg(i).arg(instances[i]));
@@ -97,11 +93,10 @@ ProjectPtr connect(std::istream& in) {
             return nullptr;
         line = *read;
         if (const auto i = as_index(line, instances.size())) {
-            try {
-                projects = SilverstackAccess::getProjectList(*i);
+            if (auto listed = SilverstackAccess::getProjectList(*i)) {
+                projects = *listed;
                 chosen = *i;
                 break;
-            } catch (const std::exception&) {
             }
         }
         log::ko(nullptr, BAD_CHOICE);

@@ -141,10 +141,12 @@ QString discord_server_id() {
     return installation().value(SERVER_KEY).toString();
 }
 
-std::optional<QString> set_discord_bot_token(const QString& token) {
-    if (token.isEmpty())
-        return platform::credentials::remove(tlv::NAME, TOKEN_KEY);
-    return platform::credentials::write(tlv::NAME, TOKEN_KEY, token);
+tilo::Result<bool> set_discord_bot_token(const QString& token) {
+    const auto why = token.isEmpty() ? platform::credentials::remove(tlv::NAME, TOKEN_KEY)
+                                     : platform::credentials::write(tlv::NAME, TOKEN_KEY, token);
+    if (why)
+        return tilo::Result<bool>::failure(*why);
+    return true;
 }
 
 void set_discord_server_id(const QString& id) {

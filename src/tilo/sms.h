@@ -2,6 +2,7 @@
 // The notification sender: a text to a web hook ("url:" prefix) or a Discord user ("discord:").
 
 #include "tilo/job_channel.h"
+#include "tilo/result.h"
 
 #include <QByteArray>
 #include <QString>
@@ -30,8 +31,9 @@ QByteArray encode(const QString& message);
 // set, else from the installation settings (outside the settings file).
 std::optional<QString> discord_bot_token();
 QString discord_server_id();
-// Stores the token in the credential store; the reason on failure. Empty text removes it.
-std::optional<QString> set_discord_bot_token(const QString& token);
+// Stores the token in the credential store, or gives the reason it could not. Empty text
+// removes it.
+tilo::Result<bool> set_discord_bot_token(const QString& token);
 void set_discord_server_id(const QString& id);
 // The Discord REST base address: TLV_DISCORD_API, else Discord's v10 address.
 QString discord_api();

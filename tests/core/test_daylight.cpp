@@ -95,7 +95,7 @@ protected:
     void build(const QByteArray& tree) { tlvtest::build_silverstack(home.path(), library(tree)); }
     dl::ProjectPtr project() {
         return std::make_shared<SilverstackAccess::Project>(
-            SilverstackAccess::getProjectList(0).first());
+            SilverstackAccess::getProjectList(0)->first());
     }
     bool run(bool metadata_only = false, bool clip_files_only = false) {
         return dl::sync(&ch, {project(), "Feature", "TEMPLATE", metadata_only, clip_files_only});

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using tilo::fs::CopyOutcome;
 using tlvtest::ConsoleCapture;
 using tlvtest::RecordingChannel;
 using tlvtest::write_file;
@@ -89,12 +90,11 @@ TEST_F(FsTest, CopySkipRules) {
     RecordingChannel ch;
     // Hidden source: nothing happens, no value.
     write_file(p("src/.DS_Store"), "x");
-    EXPECT_FALSE(tilo::fs::copy(p("src/.DS_Store"), p("dst/.DS_Store")).has_value());
+    EXPECT_EQ(tilo::fs::copy(p("src/.DS_Store"), p("dst/.DS_Store")), CopyOutcome::Hidden);
 
     // Missing source: false after two messages on the channel.
     auto r = tilo::fs::copy(p("src/missing.mov"), p("dst/missing.mov"), std::nullopt, &ch);
-    ASSERT_TRUE(r);
-    EXPECT_FALSE(*r);
+    EXPECT_EQ(r, CopyOutcome::NotAFile);
     EXPECT_EQ(ch.err.size(), 1);
     EXPECT_TRUE(
         ch.err.value(0).endsWith(QStringLiteral("Error opening file ") + p("src/missing.mov")));
@@ -104,8 +104,10 @@ TEST_F(FsTest, CopySkipRules) {
     QDir().mkpath(p("dst"));
     write_file(p("src/IMG_1.jpg"), "jpg");
     write_file(p("src/IMG_1.JPG"), "JPG");
-    EXPECT_EQ(tilo::fs::copy(p("src/IMG_1.jpg"), p("dst/IMG_1.jpg"), QStringLiteral("jpg")), true);
-    EXPECT_EQ(tilo::fs::copy(p("src/IMG_1.JPG"), p("dst/IMG_1.JPG"), QStringLiteral("jpg")), true);
+    EXPECT_EQ(tilo::fs::copy(p("src/IMG_1.jpg"), p("dst/IMG_1.jpg"), QStringLiteral("jpg")),
+              CopyOutcome::Copied);
+    EXPECT_EQ(tilo::fs::copy(p("src/IMG_1.JPG"), p("dst/IMG_1.JPG"), QStringLiteral("jpg")),
+              CopyOutcome::FilteredOut);
     EXPECT_TRUE(QFile::exists(p("dst/IMG_1.jpg")));
     EXPECT_FALSE(QFile::exists(p("dst/IMG_1.JPG")));
 }
@@ -118,7 +120,7 @@ TEST_F(FsTest, CopyKeepsEveryPermissionWhateverTheCreationMask) {
         const QString name = QStringLiteral("m%1").arg(mode, 0, 8);
         write_file(p("src/") + name, "x");
         ASSERT_EQ(chmod(p("src/" + name).toUtf8().constData(), mode), 0);
-        ASSERT_EQ(tilo::fs::copy(p("src/") + name, p("dst/") + name), true);
+        ASSERT_EQ(tilo::fs::copy(p("src/") + name, p("dst/") + name), CopyOutcome::Copied);
         struct stat d {};
         ASSERT_EQ(stat(p("dst/" + name).toUtf8().constData(), &d), 0);
         EXPECT_EQ(d.st_mode & 07777, mode) << name.toStdString();
@@ -130,7 +132,7 @@ TEST_F(FsTest, CopyKeepsTimesSoASecondCopyIsSkippedAndChangesAreCopied) {
     write_file(p("src/clip.mov"), QByteArray(100000, 'a'));
     chmod(p("src/clip.mov").toUtf8().constData(), 0640);
     QDir().mkpath(p("dst"));
-    ASSERT_EQ(tilo::fs::copy(p("src/clip.mov"), p("dst/clip.mov")), true);
+    ASSERT_EQ(tilo::fs::copy(p("src/clip.mov"), p("dst/clip.mov")), CopyOutcome::Copied);
     struct stat s {
     }, d{};
     stat(p("src/clip.mov").toUtf8().constData(), &s);
@@ -140,7 +142,7 @@ TEST_F(FsTest, CopyKeepsTimesSoASecondCopyIsSkippedAndChangesAreCopied) {
     EXPECT_EQ(d.st_mode & 07777, 0640u);
 
     // Unchanged: skipped (the destination inode stays the same).
-    tilo::fs::copy(p("src/clip.mov"), p("dst/clip.mov"));
+    EXPECT_EQ(tilo::fs::copy(p("src/clip.mov"), p("dst/clip.mov")), CopyOutcome::UpToDate);
     struct stat d2 {};
     stat(p("dst/clip.mov").toUtf8().constData(), &d2);
     EXPECT_EQ(d.st_ino, d2.st_ino);
@@ -159,11 +161,11 @@ TEST_F(FsTest, CopyKeepsTimesSoASecondCopyIsSkippedAndChangesAreCopied) {
     EXPECT_EQ(tlvtest::read_file(p("dst/clip.mov")), QByteArray(5, 'c'));
 }
 
-TEST_F(FsTest, CopyFailureIsReportedAndReturnsTrue) {
+TEST_F(FsTest, CopyFailureIsReportedAndReturnsFailed) {
     RecordingChannel ch;
     write_file(p("src/a.wav"), "x");
     auto r = tilo::fs::copy(p("src/a.wav"), p("no/such/folder/a.wav"), std::nullopt, &ch);
-    EXPECT_EQ(r, true);
+    EXPECT_EQ(r, CopyOutcome::Failed);
     ASSERT_EQ(ch.err.size(), 2);
     EXPECT_TRUE(ch.err[0].contains(QStringLiteral("Cannot copy '%1' to '%2'.")
                                        .arg(p("src/a.wav"), p("no/such/folder/a.wav"))));
@@ -212,7 +214,8 @@ TEST_F(FsTest, LongestNamesAreCopied) {
         write_file(p("src/") + name, "clip");
         QDir().mkpath(p("dst"));
         RecordingChannel ch;
-        EXPECT_EQ(tilo::fs::copy(p("src/") + name, p("dst/") + name, std::nullopt, &ch), true);
+        EXPECT_EQ(tilo::fs::copy(p("src/") + name, p("dst/") + name, std::nullopt, &ch),
+                  CopyOutcome::Copied);
         EXPECT_TRUE(ch.err.isEmpty()) << ch.err.join(' ').toStdString();
         EXPECT_EQ(tlvtest::read_file(p("dst/") + name), "clip");
     }
@@ -249,7 +252,8 @@ TEST_F(FsTest, CancelledCopyStopsAndRemovesItsTemporaryFile) {
         }
         ch.cancel();
     });
-    EXPECT_EQ(tilo::fs::copy(p("src/big.mov"), p("dst/big.mov"), std::nullopt, &ch), true);
+    EXPECT_EQ(tilo::fs::copy(p("src/big.mov"), p("dst/big.mov"), std::nullopt, &ch),
+              CopyOutcome::Cancelled);
     canceller.join();
     EXPECT_TRUE(ch.err.isEmpty()) << ch.err.join(' ').toStdString();
     EXPECT_TRUE(QDir(p("dst")).entryList(QDir::Files | QDir::Hidden).isEmpty());

@@ -70,7 +70,7 @@ protected:
     void SetUp() override {
         tlvtest::build_silverstack(home.path(), SCENARIO);
         handle = std::make_shared<SilverstackAccess::Project>(
-            SilverstackAccess::getProjectList(0).first());
+            SilverstackAccess::getProjectList(0)->first());
         const auto folders = processes::silverstack::get_folder_list(handle);
         for (const auto& e : *folders)
             keys[e.name] = e.PK;

@@ -88,7 +88,7 @@ protected:
         g_sim->seed(kResolve);
         ASSERT_TRUE(rs::status_check());
         resolve = std::make_shared<DaVinciAccess::Project>(QStringLiteral("Feature DAY 01"));
-        silverstack = std::make_shared<ssa::Project>(ssa::getProjectList(0).first());
+        silverstack = std::make_shared<ssa::Project>(ssa::getProjectList(0)->first());
         silverstack->setPreferredVolume(home.file(QStringLiteral("Volumes/MASTER")));
     }
     QString media(const QString& rel) const {

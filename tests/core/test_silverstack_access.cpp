@@ -27,7 +27,7 @@ protected:
     void SetUp() override {
         tlvtest::build_silverstack_file(
             home.path(), tlvtest::fixture_file(QStringLiteral("silverstack_basic.json")));
-        const auto list = getProjectList(0);
+        const auto list = *getProjectList(0);
         for (const auto& e : list)
             if (e.name == QLatin1String("Day Shoot"))
                 project = std::make_shared<Project>(e);
@@ -42,23 +42,23 @@ protected:
 
 TEST(SilverstackDiscovery, InstancesProjectsAndBadPropertyLists) {
     TempHome home;
-    EXPECT_EQ(std::get<QString>(findSilverstackInstances()), NOT_INSTALLED_ERROR);
+    EXPECT_EQ(findSilverstackInstances().error(), NOT_INSTALLED_ERROR);
     EXPECT_FALSE(processes::silverstack::status_check());
     QDir().mkpath(pomfort(home));
-    EXPECT_TRUE(std::get<QStringList>(findSilverstackInstances()).isEmpty());
+    EXPECT_TRUE((*findSilverstackInstances()).isEmpty());
     EXPECT_FALSE(processes::silverstack::status_check());
 
     tlvtest::build_silverstack_file(
         home.path(), tlvtest::fixture_file(QStringLiteral("silverstack_basic.json")));
-    QStringList names = std::get<QStringList>(findSilverstackInstances());
+    QStringList names = (*findSilverstackInstances());
     names.sort();
     EXPECT_EQ(names,
               (QStringList{QStringLiteral("Silverstack"), QStringLiteral("Silverstack Lab.log")}));
     EXPECT_TRUE(processes::silverstack::status_check());
 
     // Binary and XML property lists; the id is the second field of the folder name.
-    const auto list = getProjectList(
-        std::get<QStringList>(findSilverstackInstances()).indexOf(QStringLiteral("Silverstack")));
+    const auto list =
+        *getProjectList((*findSilverstackInstances()).indexOf(QStringLiteral("Silverstack")));
     ASSERT_EQ(list.size(), 2);
     QMap<QString, ProjectEntry> by_name;
     for (const auto& e : list)
@@ -82,7 +82,7 @@ TEST(SilverstackDiscovery, InstancesProjectsAndBadPropertyLists) {
     EXPECT_FALSE(split.Library.has_value());
     EXPECT_FALSE(QFileInfo::exists(split.pathToProject));
 
-    EXPECT_THROW(getProjectList(7), std::runtime_error);
+    EXPECT_FALSE(getProjectList(7));
     for (const char* bad : {"damaged", "missing"}) {
         SCOPED_TRACE(bad);
         TempHome h2;
@@ -91,7 +91,7 @@ TEST(SilverstackDiscovery, InstancesProjectsAndBadPropertyLists) {
             QByteArray(R"({"instances": [{"name": "Silverstack", "projects": [)"
                        R"({"id": "1", "name": "A"}, {"id": "2", "name": "B", "plist": ")") +
                 bad + "\"}]}]}");
-        EXPECT_THROW(getProjectList(0), std::runtime_error);
+        EXPECT_FALSE(getProjectList(0));
     }
 }
 
@@ -187,11 +187,11 @@ TEST(SilverstackTree, EmptyTreesAndTopLevelBins) {
         tlvtest::build_silverstack(
             home.path(), QByteArray(R"({"instances": [{"name": "Silverstack", "projects": [)") +
                              c.project + "]}]}");
-        auto p = std::make_shared<Project>(getProjectList(0).first());
+        auto p = std::make_shared<Project>(getProjectList(0)->first());
         ASSERT_TRUE(p->fetchFolderStructure().ok());
         EXPECT_EQ(p->FolderStructure->empty(), c.tree_empty);
         const auto list = processes::silverstack::get_folder_list(p);
-        EXPECT_EQ(!list.has_value(), c.list_none);
+        EXPECT_EQ(!list.ok(), c.list_none);
         if (list) {
             EXPECT_TRUE(list->isEmpty());
         }
@@ -347,7 +347,7 @@ TEST(SilverstackBadDatabase, NotSqliteMissingTablesAndMissingFile) {
             home.path(), QByteArray(R"({"instances": [{"name": "Silverstack", "projects": [)"
                                     R"({"id": "1", "name": "P", "database": ")") +
                              c.kind + "\"}]}]}");
-        Project p(getProjectList(0).first());
+        Project p(getProjectList(0)->first());
         if (*c.error == 0) {
             EXPECT_EQ(p.fetchLibrary().error(), CONNECT_ERROR);
             EXPECT_FALSE(QFile::exists(p.database_path()));
@@ -368,7 +368,7 @@ TEST(SilverstackBadDatabase, LockedDatabaseWaitsThenFails) {
     tlvtest::build_silverstack(
         home.path(),
         R"({"instances": [{"name": "Silverstack", "projects": [{"id": "1", "name": "P", "tree": [{"bin": "A"}]}]}]})");
-    Project p(getProjectList(0).first());
+    Project p(getProjectList(0)->first());
     sqlite3* writer = nullptr;
     ASSERT_EQ(sqlite3_open(p.database_path().toUtf8().constData(), &writer), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -400,7 +400,7 @@ TEST(SilverstackOddValues, ClampedAndChecked) {
             "files": [{"volume": "RAID", "path": "/C3.mov"}]}]}]},
         {"id": "2", "name": "Early", "created": "2000-12-31T23:59:59.750000+00:00"}]}]})");
     QMap<QString, ProjectEntry> by_name;
-    for (const auto& e : getProjectList(0))
+    for (const auto& e : *getProjectList(0))
         by_name[e.name] = e;
     ASSERT_EQ(by_name.size(), 2);
     // Dates before 2001 keep the sign of their fraction.

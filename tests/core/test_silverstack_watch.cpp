@@ -49,7 +49,7 @@ struct Recorder {
 
 ProjectPtr first_project() {
     return std::make_shared<SilverstackAccess::Project>(
-        SilverstackAccess::getProjectList(0).first());
+        SilverstackAccess::getProjectList(0)->first());
 }
 
 const QString OK = tlv::MARK_OK;
@@ -177,7 +177,7 @@ TEST(SilverstackWatch, EmptyTreeUnreachableDatabaseFailingSenderAndCancel) {
     TempHome home;
     tlvtest::build_silverstack(home.path(), scenario(R"({"id": "1", "name": "P", "tree": []},
         {"id": "2", "name": "Q", "tree": [{"bin": "A", "offload": "started"}]})"));
-    const auto projects = SilverstackAccess::getProjectList(0);
+    const auto projects = *SilverstackAccess::getProjectList(0);
     auto by_name = [&](const char* n) {
         for (const auto& e : projects)
             if (e.name == QLatin1String(n))

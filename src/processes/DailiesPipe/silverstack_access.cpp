@@ -1,6 +1,7 @@
 #include "processes/DailiesPipe/silverstack_access.h"
 
 #include "platform/platform.h"
+#include "tilo/fs.h"
 #include "tilo/log.h"
 
 #include <QFile>
@@ -17,9 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <stdexcept>
-#include <sys/stat.h>
 
 namespace SilverstackAccess {
 namespace {
@@ -29,27 +28,16 @@ namespace {
 constexpr qint64 SHOOTING_DATE_OFFSET = 978285600;
 constexpr qint64 APPLE_EPOCH = 978307200;
 
-// Entries of a folder in the order the directory listing yields them (not sorted).
-std::optional<QStringList> list_dir(const QString& path, QString* error = nullptr) {
-    DIR* dir = ::opendir(QFile::encodeName(path).constData());
-    if (!dir) {
-        if (error)
-            *error = QString::fromLocal8Bit(std::strerror(errno));
-        return std::nullopt;
-    }
+// Entries of a folder in the order the directory listing yields them (not sorted), or the
+// system's text for why it cannot be listed.
+Result<QStringList> list_dir(const QString& path) {
+    const auto entries = tilo::fs::list(path);
+    if (!entries)
+        return Result<QStringList>::failure(tilo::fs::error_message(entries.error()));
     QStringList names;
-    while (dirent* e = ::readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-            continue;
-        names << QFile::decodeName(e->d_name);
-    }
-    ::closedir(dir);
+    for (const auto& e : *entries)
+        names << QFile::decodeName(e.name);
     return names;
-}
-
-bool exists_on_disk(const QString& path) {
-    struct stat st;
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
 } // namespace
@@ -63,7 +51,7 @@ public:
     bool exists(const QString& path) {
         const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
         if (slash <= 0 || slash == path.size() - 1)
-            return exists_on_disk(path);
+            return tilo::fs::exists(path);
         const QString parent = path.left(slash);
         Folder& folder = _folders[parent];
         if (!folder.listed && ++folder.asked >= 2)
@@ -72,31 +60,30 @@ public:
             if (folder.gone)
                 return false;
             const auto it = folder.entries.constFind(QFile::encodeName(path.mid(slash + 1)));
-            if (it != folder.entries.cend() && *it != DT_LNK && *it != DT_UNKNOWN)
+            if (it != folder.entries.cend() && !*it)
                 return true;
         }
-        return exists_on_disk(path);
+        return tilo::fs::exists(path);
     }
 
 private:
     struct Folder {
         int asked = 0;
         bool listed = false;
-        bool gone = false; // the folder itself is missing: nothing in it exists
-        QHash<QByteArray, unsigned char> entries;
+        bool gone = false;               // the folder itself is missing: nothing in it exists
+        QHash<QByteArray, bool> entries; // name to "is a link"
     };
 
     static void list(Folder& folder, const QString& path) {
         folder.listed = true;
-        DIR* dir = ::opendir(QFile::encodeName(path).constData());
-        if (!dir) {
+        const auto entries = tilo::fs::list(path);
+        if (!entries) {
             // Any other failure (no read right on the folder) leaves every answer to stat.
-            folder.gone = errno == ENOENT || errno == ENOTDIR;
+            folder.gone = entries.error() == ENOENT || entries.error() == ENOTDIR;
             return;
         }
-        while (dirent* e = ::readdir(dir))
-            folder.entries.insert(QByteArray(e->d_name), e->d_type);
-        ::closedir(dir);
+        for (const auto& e : *entries)
+            folder.entries.insert(e.name, e.link);
     }
 
     QHash<QString, Folder> _folders;
@@ -324,14 +311,14 @@ QString pomfort_folder() {
     return platform::home_dir() + QStringLiteral("/Library/Application Support/Pomfort/");
 }
 
-Discovery findSilverstackInstances() {
+Result<QStringList> findSilverstackInstances() {
     const QString os = platform::os_name();
     // Linux reads the same per-user layout under HOME, so it counts as compatible.
     if (os != QLatin1String("Darwin") && os != QLatin1String("Linux"))
-        return OS_ERROR;
+        return Result<QStringList>::failure(OS_ERROR);
     auto entries = list_dir(pomfort_folder());
     if (!entries)
-        return NOT_INSTALLED_ERROR;
+        return Result<QStringList>::failure(NOT_INSTALLED_ERROR);
     QStringList out;
     for (const QString& e : *entries)
         if (e.startsWith(QLatin1String("Silverstack")))
@@ -339,25 +326,29 @@ Discovery findSilverstackInstances() {
     return out;
 }
 
-QList<ProjectEntry> getProjectList(int index) {
-    const Discovery found = findSilverstackInstances();
-    if (const auto* err = std::get_if<QString>(&found))
-        throw std::runtime_error(err->toStdString());
-    const QStringList& instances = std::get<QStringList>(found);
+Result<QList<ProjectEntry>> getProjectList(int index) {
+    using Answer = Result<QList<ProjectEntry>>;
+    const auto found = findSilverstackInstances();
+    if (!found)
+        return Answer::failure(found.error());
+    const QStringList& instances = *found;
     if (index < 0 || index >= instances.size())
-        throw std::runtime_error("There is no Silverstack instance number " +
-                                 std::to_string(index));
+        return Answer::failure(
+            QStringLiteral("There is no Silverstack instance number %1").arg(index));
     const QString instance = instances[index];
     const QString folder = pomfort_folder() + instance;
-    QString why;
-    auto entries = list_dir(folder, &why);
+    auto entries = list_dir(folder);
     if (!entries)
-        throw std::runtime_error("Cannot list the Silverstack instance " + instance.toStdString() +
-                                 ": " + why.toStdString());
+        return Answer::failure(QStringLiteral("Cannot list the Silverstack instance %1: %2")
+                                   .arg(instance, entries.error()));
     QList<ProjectEntry> out;
-    for (const QString& e : *entries)
-        if (e.startsWith(QLatin1String("Project-")))
-            out << read_project_entry(instance, folder + QLatin1Char('/') + e, e);
+    try {
+        for (const QString& e : *entries)
+            if (e.startsWith(QLatin1String("Project-")))
+                out << read_project_entry(instance, folder + QLatin1Char('/') + e, e);
+    } catch (const std::runtime_error& e) {
+        return Answer::failure(QString::fromUtf8(e.what()));
+    }
     return out;
 }
 
@@ -442,56 +433,241 @@ Result<QList<qint64>> Project::FetchBinItemsPK(const TreeNode& bin) {
     return out;
 }
 
+namespace {
+
+// The library statement: one statement for the four selections (live bins, their bin
+// information, the clips of those bins, the clips that come from an import or are sidecars).
+constexpr const char* LIBRARY_SQL =
+    "SELECT Z_PK, Z_ENT, ZNAME, ZIDENTIFIER, ZTAPE, ZSHOOTINGDATE, ZASA, ZCAMERAROLL, "
+    "ZCAMERATILT, ZEXPOSURE, ZFOCALLENGTH, ZFOCUSDISTANCE, ZFPS, ZNATIVEISO, ZNDFILTER, "
+    "ZSENSORFPS, ZSHUTTER, ZWHITEPOINTCCSHIFT, ZDAYNIGHT, ZEPISODE, ZSEASON, ZINDOOROUTDOOR, "
+    "ZSCENE, ZSHOT, ZTAKE, ZGPSPOSITION, ZCAMERA, ZCAMERAORIENTATION, ZFSTOP, ZFILTER, ZLENS, "
+    "ZTSTOP, ZADDITIONALFIELDSDATA, ZCOMPANIONSIDECAR, ZHASHINFO FROM ZRESOURCEOWNER "
+    "WHERE Z_PK IN (SELECT ZOWNER FROM ZVERSION WHERE ZMEDIABIN IN "
+    "(SELECT Z_PK FROM ZMEDIABININFO WHERE ZFOLDER IN "
+    "(SELECT Z_PK FROM ZFOLDER WHERE ZFOLDERTYPE = 20005 AND ZTRASHDATE IS NULL))) "
+    "AND (ZIMPORTPLUGINIDENTIFIER IS NOT NULL OR ZCOMPANIONSIDECAR IS NOT NULL) ORDER BY Z_PK";
+
+// Its columns, in its order.
+enum LibraryColumn : int {
+    COL_PK,
+    COL_ENT,
+    COL_NAME,
+    COL_IDENTIFIER,
+    COL_TAPE,
+    COL_SHOOTINGDATE,
+    COL_ASA,
+    COL_ROLL,
+    COL_TILT,
+    COL_EXPOSURE,
+    COL_FOCALLENGTH,
+    COL_FOCUSDISTANCE,
+    COL_FPS,
+    COL_NATIVEISO,
+    COL_NDFILTER,
+    COL_SENSORFPS,
+    COL_SHUTTER,
+    COL_WHITEPOINTCCSHIFT,
+    COL_DAYNIGHT,
+    COL_EPISODE,
+    COL_SEASON,
+    COL_INDOOROUTDOOR,
+    COL_SCENE,
+    COL_SHOT,
+    COL_TAKE,
+    COL_GPSPOSITION,
+    COL_CAMERA,
+    COL_CAMERAORIENTATION,
+    COL_FSTOP,
+    COL_FILTER,
+    COL_LENS,
+    COL_TSTOP,
+    COL_ADDITIONAL,
+    COL_SIDECAR,
+    COL_HASHINFO,
+};
+
+// The columns a record keeps as stored, each with the record's key for it.
+struct StoredColumn {
+    LibraryColumn column;
+    int slot;
+};
+constexpr StoredColumn stored(LibraryColumn column, std::string_view key) {
+    return {column, LibraryRecord::slot(key)};
+}
+constexpr StoredColumn STORED_COLUMNS[] = {
+    stored(COL_PK, "PK"),
+    stored(COL_ENT, "ENT"),
+    stored(COL_NAME, "name"),
+    stored(COL_IDENTIFIER, "clipidentifier"),
+    stored(COL_TAPE, "tape"),
+    stored(COL_ASA, "asa"),
+    stored(COL_ROLL, "roll"),
+    stored(COL_TILT, "tilt"),
+    stored(COL_EXPOSURE, "exposure"),
+    stored(COL_FOCALLENGTH, "focallength"),
+    stored(COL_FOCUSDISTANCE, "focusdistance"),
+    stored(COL_FPS, "fps"),
+    stored(COL_NATIVEISO, "nativeiso"),
+    stored(COL_NDFILTER, "ndfilter"),
+    stored(COL_SENSORFPS, "sensorfps"),
+    stored(COL_SHUTTER, "shutter"),
+    stored(COL_WHITEPOINTCCSHIFT, "whitepointccshift"),
+    stored(COL_DAYNIGHT, "daynight"),
+    stored(COL_EPISODE, "episode"),
+    stored(COL_SEASON, "season"),
+    stored(COL_INDOOROUTDOOR, "indooroutdoor"),
+    stored(COL_SCENE, "scene"),
+    stored(COL_SHOT, "shot"),
+    stored(COL_TAKE, "take"),
+    stored(COL_GPSPOSITION, "gpsposition"),
+    stored(COL_CAMERA, "camera"),
+    stored(COL_CAMERAORIENTATION, "cameraorientation"),
+    stored(COL_FSTOP, "fstop"),
+    stored(COL_FILTER, "filter"),
+    stored(COL_LENS, "lens"),
+    stored(COL_TSTOP, "tstop"),
+    stored(COL_ADDITIONAL, "additional"),
+    stored(COL_HASHINFO, "hash_info"),
+};
+
+// The record's keys that the decoder derives or fills from other tables.
+constexpr int SHOOTINGDATE = LibraryRecord::slot("shootingdate");
+constexpr int SENSORFPS = LibraryRecord::slot("sensorfps");
+constexpr int SHUTTER = LibraryRecord::slot("shutter");
+constexpr int SHUTTERSPEED = LibraryRecord::slot("shutterspeed");
+constexpr int SHUTTERANGLE = LibraryRecord::slot("shutterangle");
+constexpr int FLAG = LibraryRecord::slot("flag");
+constexpr int COMMENT = LibraryRecord::slot("comment");
+constexpr int UNIT = LibraryRecord::slot("unit");
+constexpr int DAY = LibraryRecord::slot("day");
+constexpr int IS_SIDECAR = LibraryRecord::slot("is_sidecar");
+static_assert(std::size(STORED_COLUMNS) + 8 == LibraryRecord::KEYS.size(),
+              "every key is stored, derived or filled");
+
+// Clip key to the two values wanted from the first row of that clip.
+using FirstRows = QHash<qint64, std::pair<QVariant, QVariant>>;
+
+FirstRows first_rows(Database& db, const char* sql) {
+    FirstRows out;
+    auto st = db.prepare(sql);
+    while (st.step())
+        if (!out.contains(st.int64(0)))
+            out.insert(st.int64(0), {st.value(1), st.value(2)});
+    return out;
+}
+
+// Turns rows of the library statement into records. Derived values repeat from clip to clip
+// (a shooting day, a shutter, a frame rate): each distinct input is converted once.
+class LibraryDecoder {
+public:
+    explicit LibraryDecoder(Database& db)
+        : _users(first_rows(db, "SELECT ZRESOURCEOWNER, ZFLAG, ZCOMMENT FROM ZUSERINFO "
+                                "WHERE ZRESOURCEOWNER IS NOT NULL ORDER BY Z_PK")),
+          _productions(first_rows(db, "SELECT ZRESOURCEOWNER, ZCREWUNIT, ZSHOOTINGDAY FROM "
+                                      "ZPRODUCTIONINFO WHERE ZRESOURCEOWNER IS NOT NULL ORDER BY "
+                                      "Z_PK")) {}
+
+    void decode(const Statement& row, LibraryRecord& record) {
+        auto& v = record.values;
+        for (const StoredColumn& c : STORED_COLUMNS)
+            v[c.slot] = row.value(c.column);
+        v[SHOOTINGDATE] = shooting_date(row.value(COL_SHOOTINGDATE));
+        shutter(v);
+        const qint64 pk = row.int64(COL_PK);
+        if (auto u = _users.constFind(pk); u != _users.cend()) {
+            v[FLAG] = u->first;
+            v[COMMENT] = u->second;
+        } else {
+            v[FLAG] = QVariant::fromValue<qint64>(0);
+            v[COMMENT] = QString();
+        }
+        if (auto p = _productions.constFind(pk); p != _productions.cend()) {
+            v[UNIT] = p->first;
+            v[DAY] = p->second;
+        } else {
+            v[UNIT] = QString();
+            v[DAY] = QString();
+        }
+        // Only the text "1" marks a sidecar; a numeric 1 does not.
+        v[IS_SIDECAR] = row.is_text(COL_SIDECAR) && row.text(COL_SIDECAR) == QLatin1String("1");
+    }
+
+private:
+    static quint64 bits(double d) { return std::bit_cast<quint64>(d); }
+
+    // The shooting day as "yyyy-MM-dd"; nothing without a date.
+    QVariant shooting_date(const QVariant& stored_date) {
+        // A value far past any calendar (a damaged or foreign row) has no date, like none.
+        constexpr double MAX_DATE_SECS = 1e15;
+        if (!truthy(stored_date) || std::fabs(stored_date.toDouble()) >= MAX_DATE_SECS)
+            return {};
+        const qint64 secs =
+            static_cast<qint64>(std::floor(stored_date.toDouble())) + SHOOTING_DATE_OFFSET;
+        auto date_text = [&] {
+            return QDateTime::fromSecsSinceEpoch(secs, _utc)
+                .date()
+                .toString(QStringLiteral("yyyy-MM-dd"));
+        };
+        // Within a few thousand years of the epoch the date depends on the day alone.
+        constexpr qint64 SAFE = qint64(1) << 40;
+        if (secs > -SAFE && secs < SAFE) {
+            const qint64 day = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
+            auto d = _day_texts.constFind(day);
+            if (d == _day_texts.cend())
+                d = _day_texts.insert(day, date_text());
+            return *d;
+        }
+        if (const QString text = date_text(); !text.isEmpty())
+            return text;
+        return {};
+    }
+
+    // The shutter speed text and the shutter angle, from the shutter and the sensor rate.
+    void shutter(std::array<QVariant, 41>& v) {
+        const QVariant& shutter = v[SHUTTER];
+        const QVariant& sensorfps = v[SENSORFPS];
+        if (!truthy(shutter))
+            return;
+        const double shutter_d = shutter.toDouble();
+        const double per_second = 1.0 / shutter_d;
+        auto sp = _speed_texts.constFind(bits(shutter_d));
+        if (sp == _speed_texts.cend()) {
+            // A rate past 64 bits (an exposure of 1e-19 s) is a damaged value: no text.
+            constexpr double MAX_RATE = 9.0e18;
+            QVariant text;
+            if (std::fabs(per_second) < MAX_RATE)
+                text = QStringLiteral("1/%1s").arg(
+                    static_cast<qint64>(std::trunc(round2(per_second))));
+            sp = _speed_texts.insert(bits(shutter_d), text);
+        }
+        v[SHUTTERSPEED] = *sp;
+        if (truthy(sensorfps)) {
+            const double fps = sensorfps.toDouble();
+            const std::pair key{bits(fps), bits(shutter_d)};
+            auto a = _angles.constFind(key);
+            if (a == _angles.cend())
+                a = _angles.insert(key, round2(fps * 360.0 / per_second));
+            v[SHUTTERANGLE] = *a;
+        }
+    }
+
+    const FirstRows _users;
+    const FirstRows _productions;
+    const QTimeZone _utc = QTimeZone::utc();
+    QHash<qint64, QString> _day_texts;
+    QHash<quint64, QVariant> _speed_texts;
+    QHash<std::pair<quint64, quint64>, double> _angles;
+};
+
+} // namespace
+
 Result<bool> Project::fetchLibrary() {
     auto db = open();
     if (!db)
         return Result<bool>::failure(CONNECT_ERROR);
-    // One statement for the four selections: live bins, their bin information, the clips
-    // of those bins, the clips that come from an import or are sidecars.
-    auto clips = db->prepare(
-        "SELECT Z_PK, Z_ENT, ZNAME, ZIDENTIFIER, ZTAPE, ZSHOOTINGDATE, ZASA, ZCAMERAROLL, "
-        "ZCAMERATILT, ZEXPOSURE, ZFOCALLENGTH, ZFOCUSDISTANCE, ZFPS, ZNATIVEISO, ZNDFILTER, "
-        "ZSENSORFPS, ZSHUTTER, ZWHITEPOINTCCSHIFT, ZDAYNIGHT, ZEPISODE, ZSEASON, ZINDOOROUTDOOR, "
-        "ZSCENE, ZSHOT, ZTAKE, ZGPSPOSITION, ZCAMERA, ZCAMERAORIENTATION, ZFSTOP, ZFILTER, ZLENS, "
-        "ZTSTOP, ZADDITIONALFIELDSDATA, ZCOMPANIONSIDECAR, ZHASHINFO FROM ZRESOURCEOWNER "
-        "WHERE Z_PK IN (SELECT ZOWNER FROM ZVERSION WHERE ZMEDIABIN IN "
-        "(SELECT Z_PK FROM ZMEDIABININFO WHERE ZFOLDER IN "
-        "(SELECT Z_PK FROM ZFOLDER WHERE ZFOLDERTYPE = 20005 AND ZTRASHDATE IS NULL))) "
-        "AND (ZIMPORTPLUGINIDENTIFIER IS NOT NULL OR ZCOMPANIONSIDECAR IS NOT NULL) ORDER BY Z_PK");
-    // The first user and production rows of each clip, read in one pass each: clip key to the
-    // two values wanted.
-    auto first_rows = [&db](const char* sql) {
-        QHash<qint64, std::pair<QVariant, QVariant>> out;
-        auto st = db->prepare(sql);
-        while (st.step())
-            if (!out.contains(st.int64(0)))
-                out.insert(st.int64(0), {st.value(1), st.value(2)});
-        return out;
-    };
-    const auto users = first_rows("SELECT ZRESOURCEOWNER, ZFLAG, ZCOMMENT FROM ZUSERINFO "
-                                  "WHERE ZRESOURCEOWNER IS NOT NULL ORDER BY Z_PK");
-    const auto productions =
-        first_rows("SELECT ZRESOURCEOWNER, ZCREWUNIT, ZSHOOTINGDAY FROM ZPRODUCTIONINFO "
-                   "WHERE ZRESOURCEOWNER IS NOT NULL ORDER BY Z_PK");
-
-    enum : int {
-        PK,
-        ENT,
-        NAME,
-        CLIPID,
-        TAPE,
-        SHOOTINGDATE,
-        SHUTTER = 16,
-        SHUTTERSPEED,
-        SHUTTERANGLE,
-        ADDITIONAL = 34,
-        FLAG,
-        COMMENT,
-        UNIT,
-        DAY,
-        IS_SIDECAR,
-        HASH_INFO
-    };
+    auto clips = db->prepare(LIBRARY_SQL);
+    LibraryDecoder decoder(*db);
     std::vector<LibraryRecord> library;
     QHash<qint64, qsizetype> index;
     {
@@ -503,89 +679,9 @@ Result<bool> Project::fetchLibrary() {
         library.reserve(static_cast<size_t>(bound));
         index.reserve(static_cast<qsizetype>(bound));
     }
-    // Derived values repeat from clip to clip (a shooting day, a shutter, a frame rate):
-    // each distinct input is converted once.
-    const QTimeZone utc = QTimeZone::utc();
-    QHash<qint64, QString> day_texts;
-    QHash<quint64, QVariant> speed_texts;
-    QHash<std::pair<quint64, quint64>, double> angles;
-    auto bits = [](double d) { return std::bit_cast<quint64>(d); };
     while (clips.step()) {
-        LibraryRecord& r = library.emplace_back();
-        auto& v = r.values;
-        // Columns 0..4 and 6..16 map one to one onto the first keys.
-        for (int k = 0; k <= 16; ++k)
-            if (k != SHOOTINGDATE)
-                v[k] = clips.value(k);
-        const QVariant stored_date = clips.value(5);
-        // A value far past any calendar (a damaged or foreign row) has no date, like none.
-        constexpr double MAX_DATE_SECS = 1e15;
-        if (truthy(stored_date) && std::fabs(stored_date.toDouble()) < MAX_DATE_SECS) {
-            const qint64 secs =
-                static_cast<qint64>(std::floor(stored_date.toDouble())) + SHOOTING_DATE_OFFSET;
-            auto date_text = [&] {
-                return QDateTime::fromSecsSinceEpoch(secs, utc).date().toString(
-                    QStringLiteral("yyyy-MM-dd"));
-            };
-            // Within a few thousand years of the epoch the date depends on the day alone.
-            constexpr qint64 SAFE = qint64(1) << 40;
-            if (secs > -SAFE && secs < SAFE) {
-                const qint64 day = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
-                auto d = day_texts.constFind(day);
-                if (d == day_texts.cend())
-                    d = day_texts.insert(day, date_text());
-                v[SHOOTINGDATE] = *d;
-            } else if (const QString text = date_text(); !text.isEmpty()) {
-                v[SHOOTINGDATE] = text;
-            }
-        }
-        const QVariant& shutter = v[SHUTTER];
-        const QVariant& sensorfps = v[15];
-        if (truthy(shutter)) {
-            const double shutter_d = shutter.toDouble();
-            const double per_second = 1.0 / shutter_d;
-            auto sp = speed_texts.constFind(bits(shutter_d));
-            if (sp == speed_texts.cend()) {
-                // A rate past 64 bits (an exposure of 1e-19 s) is a damaged value: no text.
-                constexpr double MAX_RATE = 9.0e18;
-                QVariant text;
-                if (std::fabs(per_second) < MAX_RATE)
-                    text = QStringLiteral("1/%1s").arg(
-                        static_cast<qint64>(std::trunc(round2(per_second))));
-                sp = speed_texts.insert(bits(shutter_d), text);
-            }
-            v[SHUTTERSPEED] = *sp;
-            if (truthy(sensorfps)) {
-                const double fps = sensorfps.toDouble();
-                const std::pair key{bits(fps), bits(shutter_d)};
-                auto a = angles.constFind(key);
-                if (a == angles.cend())
-                    a = angles.insert(key, round2(fps * 360.0 / per_second));
-                v[SHUTTERANGLE] = *a;
-            }
-        }
-        // Columns 17..32 of the statement are the keys from whitepointccshift to additional.
-        for (int k = 19; k <= ADDITIONAL; ++k)
-            v[k] = clips.value(k - 2);
-        const qint64 pk = clips.int64(0);
-        if (auto u = users.constFind(pk); u != users.cend()) {
-            v[FLAG] = u->first;
-            v[COMMENT] = u->second;
-        } else {
-            v[FLAG] = QVariant::fromValue<qint64>(0);
-            v[COMMENT] = QString();
-        }
-        if (auto p = productions.constFind(pk); p != productions.cend()) {
-            v[UNIT] = p->first;
-            v[DAY] = p->second;
-        } else {
-            v[UNIT] = QString();
-            v[DAY] = QString();
-        }
-        // Only the text "1" marks a sidecar; a numeric 1 does not.
-        v[IS_SIDECAR] = clips.is_text(33) && clips.text(33) == QLatin1String("1");
-        v[HASH_INFO] = clips.value(34);
-        index.insert(pk, static_cast<qsizetype>(library.size()) - 1);
+        decoder.decode(clips, library.emplace_back());
+        index.insert(clips.int64(COL_PK), static_cast<qsizetype>(library.size()) - 1);
     }
     // Many versions per clip leave room unused.
     if (library.capacity() > 2 * library.size())

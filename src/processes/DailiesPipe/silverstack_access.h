@@ -4,6 +4,7 @@
 // returns, so several handles (and Silverstack itself) may use the same database at once.
 
 #include "processes/DailiesPipe/sqlite_db.h"
+#include "tilo/result.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -48,33 +49,9 @@ inline constexpr int FOLDER_ROOT = 20014;
 inline constexpr int FOLDER_FOLDER = 20004;
 inline constexpr int FOLDER_BIN = 20005;
 
-// The value of an operation, or the text that stands in its place when the project
-// database cannot be opened.
-template <typename T> class Result {
-public:
-    Result(T value) : _v(std::move(value)) {}
-    static Result failure(QString text) {
-        Result r;
-        r._v = Failure{std::move(text)};
-        return r;
-    }
-    bool ok() const { return std::holds_alternative<T>(_v); }
-    explicit operator bool() const { return ok(); }
-    const T& operator*() const { return std::get<T>(_v); }
-    T& operator*() { return std::get<T>(_v); }
-    const T* operator->() const { return &std::get<T>(_v); }
-    QString error() const { return ok() ? QString() : std::get<Failure>(_v).text; }
-
-private:
-    struct Failure {
-        QString text;
-    };
-    Result() = default;
-    std::variant<Failure, T> _v;
-};
-
-// Discovery: an error text, or the instance folder names (possibly none).
-using Discovery = std::variant<QString, QStringList>;
+// Every reader of the project answers with its value or, when the project database cannot
+// be opened, the text that stands in its place.
+using tilo::Result;
 
 struct ProjectEntry {
     QString id;
@@ -157,6 +134,13 @@ struct LibraryRecord {
                                                               "day",          "is_sidecar",
                                                               "hash_info"};
     static int index_of(std::string_view key);
+    // The position of a key, for positions fixed at compile time (-1: no such key).
+    static constexpr int slot(std::string_view key) {
+        for (size_t i = 0; i < KEYS.size(); ++i)
+            if (KEYS[i] == key)
+                return static_cast<int>(i);
+        return -1;
+    }
 
     std::array<QVariant, 41> values;
 
@@ -176,9 +160,11 @@ QString cue_type_name(const QVariant& ztype);
 // The Pomfort folder: <home>/Library/Application Support/Pomfort/
 QString pomfort_folder();
 
-Discovery findSilverstackInstances();
-// Throws std::runtime_error when the instance cannot be listed or a property list is bad.
-QList<ProjectEntry> getProjectList(int index);
+// The instance folder names (possibly none), or the reason there are none to look at.
+Result<QStringList> findSilverstackInstances();
+// The projects of an instance, or why they cannot be read: the instance cannot be listed or a
+// property list is bad.
+Result<QList<ProjectEntry>> getProjectList(int index);
 
 class Project {
 public:
