@@ -2,6 +2,7 @@
 
 #include "shell/message_model.h"
 #include "tilo/constants.h"
+#include "tilo/log.h"
 #include "tilo/trace.h"
 
 #include <QDateTime>
@@ -279,6 +280,8 @@ void TlvJobWidget::finished(bool result) {
     if (!error_buffer.trimmed().isEmpty())
         error_box(window(), error_buffer);
     _title->setText((result ? tlv::MARK_OK : tlv::MARK_KO) + name);
+    // The log file keeps how each job ended, as its card shows it.
+    tilo::log::simple(nullptr, _title->text());
     progress(result ? 100 : 0);
     _cancel->hide();
     _clear->show();
