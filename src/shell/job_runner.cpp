@@ -216,6 +216,10 @@ TlvJobWidget::TlvJobWidget(TlvProcess* runner, int idx_, QString name_)
 
     auto* header = new QHBoxLayout;
     _title = new QLabel(tlv::MARK_RUNNING + name);
+    // A long name (a full path) is cut at the card's edge rather than widening every card and
+    // pushing the Cancel and Clear buttons out of sight; the whole name stays in the tooltip.
+    _title->setMinimumWidth(1);
+    _title->setToolTip(name);
     _cancel = new QPushButton(QStringLiteral("Cancel"));
     _clear = new QPushButton(QStringLiteral("Clear"));
     _clear->hide();
