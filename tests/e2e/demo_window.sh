@@ -121,22 +121,19 @@ type_text() { xdotool type --delay 12 -- "$1"; }
 shot() { import -window root "$shots/$1.png" || fail "no picture $1"; }
 click() { focus; xdotool mousemove --window "$win" "$1" "$2" click 1; } # window coordinates
 
-# A chooser of Qt's own: the typed path (or a folder, then names in quotes) and Return.
-choose() { # title, path...
-    local w
+# A chooser of Qt's own: a typed path, or names in quotes relative to the folder it opens in (the
+# master volume), then Return.
+choose() { # title, path or names...
+    local w text="$2"
     w=$(wait_window "^$1\$")
     focus "$w"
     if (($# > 2)); then
-        type_text "$2"
-        xdotool key Return
-        shift 2
-        local names="" n
-        for n in "$@"; do names+="\"$n\" "; done
-        sleep 0.3
-        type_text "$names"
-    else
-        type_text "$2"
+        shift
+        text=""
+        local n
+        for n in "$@"; do text+="\"$n\" "; done
     fi
+    type_text "$text"
     xdotool key Return
     wait_gone "$w"
 }
@@ -244,7 +241,7 @@ grep -Fxq "$report" "$tmp/opened.txt" || fail "the LTO report was not opened"
 
 # ---- F4, F5: FFmpeg conversions through the queue -----------------------------------------
 key F4
-choose "Select files to convert" "$volume/Clips/" A001C001.mov A002C001.mov
+choose "Select files to convert" Clips/A001C001.mov Clips/A002C001.mov
 focus "$(wait_window '^Select$')"
 xdotool key Return # the preselected codec (h264 base), size and frame rates
 wait_job "[1/2] Converting A001C001.mov to h264 base..."
@@ -257,7 +254,7 @@ for clip in A001C001 A002C001; do
 done
 montage="$volume/Clips/montage.mov"
 key F5
-choose "Select files to concatenate" "$volume/Clips/" A003C001.mov A004C001.mov
+choose "Select files to concatenate" Clips/A003C001.mov Clips/A004C001.mov
 choose "Save montage as" "$montage"
 focus "$(wait_window '^Select$')"
 xdotool key Return
@@ -362,17 +359,25 @@ done
 # The applications end their renders, Silverstack its offload and its render.
 sim render finish --app daylight >/dev/null
 sim render finish --app resolve >/dev/null
-"$py" - "$src/tests/fixtures/silverstack_demo.json" "$tmp/live.json" <<'PY'
+# Silverstack's own steps come from the demo scenario, played one at a time: the bin's offload
+# ends, then, once the watch waits for it, the render job.
+live() { # which steps: bin or render
+    "$py" - "$src/tests/fixtures/silverstack_demo.json" "$tmp/live-$1.json" "$1" <<'PY'
 import json, sys
 s = json.load(open(sys.argv[1]))
 for inst in s["instances"]:
     for p in inst["projects"]:
-        for i, step in enumerate(p.get("live", [])):
-            step["at"] = i * 0.5
+        steps = [st for st in p.get("live", []) if ("bin" in st) == (sys.argv[3] == "bin")
+                 and st["state"] == "finishedSuccessfully"]
+        p["live"] = [dict(st, at=0) for st in steps]
 json.dump(s, open(sys.argv[2], "w"))
 PY
-DEMO_VOLUME="$volume" "$py" "$src/tests/fixtures/silverstack_fixture.py" live --home "$home" \
-    --scenario "$tmp/live.json" >/dev/null
+    DEMO_VOLUME="$volume" "$py" "$src/tests/fixtures/silverstack_fixture.py" live --home "$home" \
+        --scenario "$tmp/live-$1.json" >/dev/null
+}
+live bin
+wait_log "Waiting for render : Dailies DAY 01"
+live render
 wait_job "Watching Daylight"
 wait_job "Watching DaVinci Resolve"
 wait_job "Watching Silverstack"
@@ -395,13 +400,13 @@ light=$(convert "$shots/jobs-cleared.png" -crop "640x540+$((X + 600))+$((Y + 20)
 # ---- an open job card, the settings window ---------------------------------------------------
 key F8
 wait_job "Syncing project volume to shuttles and clouds..." # the second run has nothing to trash
-click 668 118 # "Show details..." of the only card
+click 634 157 # "Show details..." of the only card
 sleep 0.7
 shot 6-job-card-details
 click 75 546 # Settings, at the foot of the navigation column
 settings=$(wait_window '^Talvoren Settings$')
 sleep 0.7
-shot 7-settings-window
+import -window "$settings" "$shots/7-settings-window.png" || fail "no picture of the settings window"
 focus "$settings"
 xdotool key Escape
 
