@@ -337,6 +337,18 @@ in_log -F "Cloud $home/Volumes/CLOUD_SYNC/Demo Feature is unreachable." ||
     fail "the offline cloud was not reported"
 ((errors_seen >= 2)) || fail "expected the error boxes of F2 (offload running) and F8 (trashed)"
 
+# ---- every card so far ended well; X clears them ------------------------------------------
+# Each key's job ended with "✅ " (wait_job fails on "❌ "): nine cards, the conversions two.
+((jobs_ok == 9)) || fail "$jobs_ok jobs ended with ✅, expected 9"
+key x
+sleep 1
+shot jobs-cleared
+# The jobs column (right of the page, above the status bar) is empty again: all black.
+geometry=$(xdotool getwindowgeometry --shell "$win")
+eval "$geometry"
+light=$(convert "$shots/jobs-cleared.png" -crop "640x540+$((X + 600))+$((Y + 20))" -format '%[fx:maxima]' info:)
+"$py" -c "import sys; sys.exit(0 if float('$light') < 0.05 else 1)" || fail "cards left after X"
+
 # ---- D, R, S: the three watches and their notifications ----------------------------------
 key d
 wait_log "Watching Baselight/Dalylight render queue..."
@@ -385,17 +397,8 @@ notified "[OK] DAY 01 dailies ProRes"
 notified "[OK] Render complete in DaVinci Resolve Demo Feature DAY 01"
 notified "[OK] Silverstack is done offloading: B001"
 notified "[OK] Silverstack is done rendering: Dailies DAY 01"
-# ---- every card ended well; X clears them --------------------------------------------------
-# Each key's job ended with "✅ " (wait_job fails on "❌ "): 12 cards, the conversions two.
 ((jobs_ok == 12)) || fail "$jobs_ok jobs ended with ✅, expected 12"
 key x
-sleep 1
-shot jobs-cleared
-# The jobs column (right of the page, above the status bar) is empty again: all black.
-geometry=$(xdotool getwindowgeometry --shell "$win")
-eval "$geometry"
-light=$(convert "$shots/jobs-cleared.png" -crop "640x540+$((X + 600))+$((Y + 20))" -format '%[fx:maxima]' info:)
-"$py" -c "import sys; sys.exit(0 if float('$light') < 0.05 else 1)" || fail "cards left after X"
 
 # ---- an open job card, the settings window ---------------------------------------------------
 key F8
