@@ -121,12 +121,30 @@ type_text() { xdotool type --delay 12 -- "$1"; }
 shot() { import -window root "$shots/$1.png" || fail "no picture $1"; }
 click() { focus; xdotool mousemove --window "$win" "$1" "$2" click 1; } # window coordinates
 
+# Return in a dialog, again until it has closed (the key is lost when it arrives before the
+# dialog has the keyboard).
+confirm() { # window id
+    for _ in $(seq 10); do
+        focus "$1"
+        xdotool key Return
+        for _ in $(seq 30); do
+            { xdotool search --onlyvisible --name . 2>/dev/null || true; } | grep -qx "$1" || return 0
+            sleep 0.1
+        done
+    done
+    fail "dialog $1 did not close"
+}
+
 # A chooser of Qt's own: a typed path, or names in quotes relative to the folder it opens in (the
 # master volume), then Return.
 choose() { # title, path or names...
     local w text="$2"
     w=$(wait_window "^$1\$")
-    focus "$w"
+    for _ in $(seq 50); do
+        focus "$w"
+        [[ $(xdotool getwindowfocus 2>/dev/null) == "$w" ]] && break
+        sleep 0.1
+    done
     if (($# > 2)); then
         shift
         text=""
@@ -149,9 +167,7 @@ wait_job() { # name, seconds
         w=$(visible '^Error$')
         if [[ -n $w ]]; then
             shot "error-box-$((errors_seen += 1))"
-            focus "$w"
-            xdotool key Return
-            wait_gone "$w"
+            confirm "$w"
         fi
         kill -0 "$app" 2>/dev/null || fail "the application ended (job '$name')"
         sleep 0.2
@@ -163,7 +179,7 @@ wait_log() { # fixed text of a log line, seconds; closes the no-network notice o
     for _ in $(seq $((${2:-60} * 5))); do
         in_log -F -- "$1" && return 0
         w=$(visible '^Info$')
-        if [[ -n $w ]]; then focus "$w"; xdotool key Return; wait_gone "$w"; fi
+        [[ -n $w ]] && confirm "$w"
         sleep 0.2
     done
     fail "no log line '$1'"
@@ -225,9 +241,7 @@ form=$(wait_dialog)
 focus "$form"
 xdotool key Tab Tab space # the csv field's "Open" button
 choose "LTO report csv file" "$csv"
-focus "$form"
-xdotool key Return
-wait_gone "$form"
+confirm "$form"
 wait_job "Verifying LTO report checksums from $csv..."
 report="$volume/LTO/LTO001_verif.pdf"
 [[ -f $report ]] || fail "no LTO report"
@@ -242,8 +256,7 @@ grep -Fxq "$report" "$tmp/opened.txt" || fail "the LTO report was not opened"
 # ---- F4, F5: FFmpeg conversions through the queue -----------------------------------------
 key F4
 choose "Select files to convert" Clips/A001C001.mov Clips/A002C001.mov
-focus "$(wait_window '^Select$')"
-xdotool key Return # the preselected codec (h264 base), size and frame rates
+confirm "$(wait_window '^Select$')" # the preselected codec (h264 base), size and frame rates
 wait_job "[1/2] Converting A001C001.mov to h264 base..."
 wait_job "[2/2] Converting A002C001.mov to h264 base..."
 notified $'[OK] Talvoren is done rendering.\n2 jobs completed with ffmpeg'
@@ -256,8 +269,7 @@ montage="$volume/Clips/montage.mov"
 key F5
 choose "Select files to concatenate" Clips/A003C001.mov Clips/A004C001.mov
 choose "Save montage as" "$montage"
-focus "$(wait_window '^Select$')"
-xdotool key Return
+confirm "$(wait_window '^Select$')"
 wait_job "[1/1] Concatenating video files to $montage..."
 notified $'[OK] Talvoren is done rendering.\n1 jobs completed with ffmpeg'
 duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$montage")
@@ -267,22 +279,23 @@ grep -Fxq "file '$volume/Clips/A003C001.mov'" "$tmp/resources/settings/concat.tx
     fail "concatenation list: $(cat "$tmp/resources/settings/concat.txt")"
 
 # ---- F6: a LUT stamped -------------------------------------------------------------------
-# Page coordinates: the first field of the LUT and stills forms (the window is 1300 x 700).
-first_field=(375 62)
+# Places in the window (1300 x 700, no frame) of the LUT and stills forms' fields and buttons.
+# The text is typed before a chooser opens: when one closes, the window takes its focus back
+# later, at a moment of its own.
+path_field=(375 62) look_field=(384 119) author_field=(420 166) rename_button=(352 308)
+generate_button=(352 295)
 lut="$volume/LUTs/DayExt_grade_v3.cube"
 key F6
-click "${first_field[@]}"
-xdotool key Tab space
-choose "Original look file" "$lut"
-# Where the focus lands when a chooser closes varies: start again from the first field.
-click "${first_field[@]}"
-xdotool key Tab Tab Tab # "Open", the lattice size (read from the file), the look name
+click "${look_field[@]}"
 type_text "Day Exterior"
-xdotool key Tab Tab
+click "${author_field[@]}"
 type_text "Demo DIT"
-sleep 0.3
+click "${path_field[@]}"
+xdotool key Tab space # its "Open" button
+choose "Original look file" "$lut"
+sleep 0.5
 shot 3-luts-page
-xdotool key Return
+click "${rename_button[@]}"
 wait_job "Renaming LUT file $lut"
 stamped="$volume/LUTs/Demo Feature_Day Exterior_ACEScct-AP1_2_4Gamma-Rec709_33.cube"
 [[ -f $stamped ]] || fail "no stamped LUT: $(ls "$volume/LUTs")"
@@ -304,13 +317,12 @@ EOF
 # ---- F7: a contact sheet -------------------------------------------------------------------
 stills="$volume/DEMO_FEATURE_stills/scenes"
 key F7
-click "${first_field[@]}"
+click "${path_field[@]}"
 xdotool key Tab space
 choose "Source folder" "$stills"
-sleep 0.3
+sleep 0.5
 shot 4-stills-page
-click "${first_field[@]}"
-xdotool key Tab Tab Tab Tab Tab Tab Tab Tab Tab space # past the eight fields to "Generate continuity PDF"
+click "${generate_button[@]}"
 wait_job "Generating continuity PDF"
 sheet="$stills/Demo Feature.pdf"
 [[ -f $sheet ]] || fail "no contact sheet in $stills"
@@ -364,7 +376,7 @@ key d r s
 quiet=0
 while ((quiet < 40)); do # the no-network notice, one per change, comes within the probe's 3 s
     w=$(visible '^Info$')
-    if [[ -n $w ]]; then focus "$w"; xdotool key Return; wait_gone "$w"; quiet=0; fi
+    if [[ -n $w ]]; then confirm "$w"; quiet=0; fi
     sleep 0.1
     quiet=$((quiet + 1))
 done
