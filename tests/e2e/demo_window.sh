@@ -353,13 +353,16 @@ in_log -F "Cloud $home/Volumes/CLOUD_SYNC/Demo Feature is unreachable." ||
 # Each key's job ended with "✅ " (wait_job fails on "❌ "): nine cards, the conversions two.
 ((jobs_ok == 9)) || fail "$jobs_ok jobs ended with ✅, expected 9"
 key x
-sleep 1
-shot jobs-cleared
-# The jobs column (right of the page, above the status bar) is empty again: all black.
-geometry=$(xdotool getwindowgeometry --shell "$win")
-eval "$geometry"
-light=$(convert "$shots/jobs-cleared.png" -crop "640x540+$((X + 600))+$((Y + 20))" -format '%[fx:maxima]' info:)
-"$py" -c "import sys; sys.exit(0 if float('$light') < 0.05 else 1)" || fail "cards left after X"
+# The jobs column (right of the page, above the status bar) turns empty: all black.
+eval "$(xdotool getwindowgeometry --shell "$win")"
+cleared=0
+for _ in $(seq 50); do
+    shot jobs-cleared
+    light=$(convert "$shots/jobs-cleared.png" -crop "640x540+$((X + 600))+$((Y + 20))" -format '%[fx:maxima]' info:)
+    "$py" -c "import sys; sys.exit(0 if float('$light') < 0.05 else 1)" && { cleared=1; break; }
+    sleep 0.2
+done
+((cleared)) || fail "cards left after X"
 
 # ---- D, R, S: the three watches and their notifications ----------------------------------
 key d
