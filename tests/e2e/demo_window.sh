@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The whole demo through the real window. A fresh demo home (scripts/demo) gets its simulator and
 # notification hook on free ports; the application runs under Xvfb and xdotool presses F1 to F8,
-# D, R, S and X, filling the forms and file dialogs from the keyboard. Results are checked where
-# they land: the simulator's dump, the files written (PDFs through pdftotext, converted clips,
-# the stamped LUT, the shuttle trees), the hook's notifications, and the log file, which records
-# how every job card ended. Pictures of every page, the settings window and an open job card are
-# kept in $TLV_BUILD_DIR/e2e-artefacts/demo_window/.
+# D, R, S and X, filling the forms and file dialogs from the keyboard (a click puts the cursor in
+# a page's form and presses its button: no key leads into the LUT and stills forms). Results are
+# checked where they land: the simulator's dump, the files written (PDFs through pdftotext,
+# converted clips, the stamped LUT, the shuttle trees), the hook's notifications, and the log
+# file, which records how every job card ended. Pictures of every page, the settings window and
+# an open job card are kept in $TLV_BUILD_DIR/e2e-artefacts/demo_window/.
 set -euo pipefail
 src="$TLV_SOURCE_DIR"
 build="${TLV_BUILD_DIR:-$(dirname "$(dirname "$TLV_APP")")}"
@@ -198,8 +199,6 @@ sys.exit(1)' "$hook_log" "$1" 2>/dev/null && return 0
 }
 
 for _ in $(seq 100); do [[ -f $log ]] && in_log "TLV LOG for session" && break; sleep 0.1; done
-sleep 1 # the first paint of the window
-shot 1-watch-page
 
 # ---- F1, F2: the Silverstack library into Daylight and Resolve ----------------------------
 key F1
@@ -336,13 +335,16 @@ done
 key F8
 wait_job "Syncing project volume to shuttles and clouds..."
 shot 5-end-of-day-page
+# Each shuttle holds the volume's tree (what the tools wrote included) but the hidden file and
+# the excluded proxies, and nothing else: yesterday's leftovers went to the Trash.
+(cd "$volume" && find . -path ./.DS_Store -prune -o -path '*/Proxies_*' -prune -o -print | sort) >"$tmp/want"
 for shuttle in SHUTTLE_A SHUTTLE_B; do
-    (cd "$volume" && find . -path ./.DS_Store -prune -o -path '*/Proxies_*' -prune -o -print | sort) >"$tmp/want"
     (cd "$home/Volumes/$shuttle" && find . | sort) >"$tmp/got"
-    diff -u "$tmp/want" "$tmp/got" >"$tmp/tree.diff" || fail "$shuttle differs from the volume: $(head -20 "$tmp/tree.diff")"
+    diff -u "$tmp/want" "$tmp/got" >"$tmp/tree.diff" ||
+        fail "$shuttle differs from the volume: $(head -20 "$tmp/tree.diff")"
 done
-cmp -s "$volume/Day02/Sound_Reports/SR_Day02_3.txt" "$home/Volumes/SHUTTLE_B/Day02/Sound_Reports/SR_Day02_3.txt" ||
-    fail "a report was not copied"
+report_copy="$home/Volumes/SHUTTLE_B/Day02/Sound_Reports/SR_Day02_3.txt"
+cmp -s "$volume/Day02/Sound_Reports/SR_Day02_3.txt" "$report_copy" || fail "a report was not copied"
 grep -Fq "SHUTTLE_A/Day00_tests" "$data/trashed.txt" || fail "trashed.txt: $(cat "$data/trashed.txt")"
 [[ -e "$home/Volumes/CLOUD_SYNC" ]] && fail "the offline cloud was created"
 in_log -F "Cloud $home/Volumes/CLOUD_SYNC/Demo Feature is unreachable." ||
