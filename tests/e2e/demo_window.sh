@@ -26,6 +26,7 @@ log="$data/debug/tlv_log.txt"
 app="" xvfb=""
 
 cleanup() {
+    set +e # every step runs, whatever the one before it answers
     [[ -n $app ]] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null
     [[ -n ${TLV_SIM_PORT:-} ]] && "$py" "$src/simulators/sim" stop >/dev/null 2>&1
     [[ -f $home/.hook.pid ]] && kill "$(cat "$home/.hook.pid")" 2>/dev/null
