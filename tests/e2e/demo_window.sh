@@ -99,9 +99,11 @@ wait_window() { # title regex, seconds
     done
     fail "no window '$1'"
 }
+# Whether a window of the application is still on the screen (dialogs without a title included).
+shown() { { xdotool search --onlyvisible --class talvoren 2>/dev/null || true; } | grep -qx "$1"; }
 wait_gone() { # window id
     for _ in $(seq 300); do
-        { xdotool search --onlyvisible --name . 2>/dev/null || true; } | grep -qx "$1" || return 0
+        shown "$1" || return 0
         sleep 0.1
     done
     fail "window $1 stayed open"
@@ -123,14 +125,23 @@ type_text() { xdotool type --delay 12 -- "$1"; }
 shot() { import -window root "$shots/$1.png" || fail "no picture $1"; }
 click() { focus; xdotool mousemove --window "$win" "$1" "$2" click 1; } # window coordinates
 
+# Gives a window the keyboard, and waits until it has it.
+keyboard_to() { # window id
+    for _ in $(seq 50); do
+        focus "$1"
+        [[ $(xdotool getwindowfocus 2>/dev/null) == "$1" ]] && return 0
+        sleep 0.1
+    done
+}
+
 # Return in a dialog, again until it has closed (the key is lost when it arrives before the
 # dialog has the keyboard).
 confirm() { # window id
     for _ in $(seq 10); do
-        focus "$1"
+        keyboard_to "$1"
         xdotool key Return
         for _ in $(seq 30); do
-            { xdotool search --onlyvisible --name . 2>/dev/null || true; } | grep -qx "$1" || return 0
+            shown "$1" || return 0
             sleep 0.1
         done
     done
@@ -140,22 +151,25 @@ confirm() { # window id
 # A chooser of Qt's own: a typed path, or names in quotes relative to the folder it opens in (the
 # master volume), then Return.
 choose() { # title, path or names...
-    local w text="$2"
+    local w text="$2" n
     w=$(wait_window "^$1\$")
-    for _ in $(seq 50); do
-        focus "$w"
-        [[ $(xdotool getwindowfocus 2>/dev/null) == "$w" ]] && break
-        sleep 0.1
-    done
     if (($# > 2)); then
         shift
         text=""
-        local n
         for n in "$@"; do text+="\"$n\" "; done
     fi
-    type_text "$text"
-    xdotool key Return
-    wait_gone "$w"
+    # Typed again over the field's whole text when the keys went astray.
+    for _ in $(seq 5); do
+        keyboard_to "$w"
+        xdotool key ctrl+a
+        type_text "$text"
+        xdotool key Return
+        for _ in $(seq 50); do
+            shown "$w" || return 0
+            sleep 0.1
+        done
+    done
+    fail "chooser '$1' did not take $text"
 }
 
 # Waits for the card of job NAME to end, closing its "Error" box (warnings shown at the end of
@@ -238,7 +252,7 @@ shot 2-dailies-page
 csv="$volume/LTO/LTO001.csv"
 key F3
 form=$(wait_dialog)
-focus "$form"
+keyboard_to "$form"
 xdotool key Tab Tab space # the csv field's "Open" button
 choose "LTO report csv file" "$csv"
 confirm "$form"
