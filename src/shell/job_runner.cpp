@@ -3,6 +3,7 @@
 #include "shell/dialogs.h"
 #include "shell/message_model.h"
 #include "tilo/constants.h"
+#include "tilo/log.h"
 #include "tilo/trace.h"
 
 #include <QDateTime>
@@ -214,6 +215,10 @@ TlvJobWidget::TlvJobWidget(TlvProcess* runner, int idx_, QString name_)
 
     auto* header = new QHBoxLayout;
     _title = new QLabel(tlv::MARK_RUNNING + name);
+    // A long name (a full path) is cut at the card's edge rather than widening every card and
+    // pushing the Cancel and Clear buttons out of sight; the whole name stays in the tooltip.
+    _title->setMinimumWidth(1);
+    _title->setToolTip(name);
     _cancel = new QPushButton(QStringLiteral("Cancel"));
     _clear = new QPushButton(QStringLiteral("Clear"));
     _clear->hide();
@@ -278,6 +283,8 @@ void TlvJobWidget::finished(bool result) {
     if (!error_buffer.trimmed().isEmpty())
         TlvDialogs::current().message(TlvDialogs::Box::JobError, error_buffer, window());
     _title->setText((result ? tlv::MARK_OK : tlv::MARK_KO) + name);
+    // The log file keeps how each job ended, as its card shows it.
+    tilo::log::simple(nullptr, _title->text());
     progress(result ? 100 : 0);
     _cancel->hide();
     _clear->show();
