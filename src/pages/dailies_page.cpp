@@ -194,11 +194,10 @@ void TlvDailiesPage::_ffmpeg_concat() {
         return;
 
     const QString list = free_list_path();
-    QString error;
-    if (!ff::write_concat_list(list, files, &error)) {
+    if (const auto written = ff::write_concat_list(list, files); !written) {
         Tlv::dialog(QStringLiteral("The list of files to concatenate could not be written to %1 "
                                    "(%2). Nothing was added to the ffmpeg queue.")
-                        .arg(QDir::toNativeSeparators(list), error));
+                        .arg(QDir::toNativeSeparators(list), written.error()));
         return;
     }
 

@@ -19,7 +19,6 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <sys/stat.h>
 #include <thread>
 
 namespace processes::continuity {
@@ -641,8 +640,7 @@ QStringList gather_stills(const QString& folder) {
         if (!found)
             return {};
         for (const QString& path : *found) {
-            struct stat st {};
-            if (::stat(QFile::encodeName(path).constData(), &st) != 0 || S_ISDIR(st.st_mode))
+            if (!tilo::fs::exists(path) || tilo::fs::is_folder(path))
                 continue;
             if (!seen.contains(path)) {
                 seen.insert(path);
@@ -797,8 +795,7 @@ bool build(tilo::JobChannel* ui, const QString& folder, const QString& project,
             sheet = std::make_unique<Sheet>(single_path, project);
         }
         const QString compiling = QStringLiteral("Compiling stills for %1...").arg(page.suffix);
-        tilo::log::info(ui, compiling);
-        tilo::status(ui, compiling);
+        tilo::log::info_status(ui, compiling);
         const int side = page_grid(page, options);
         tilo::progress(ui, 99.0 * double(i) / double(n));
         if (!draw_page(ui, *sheet, prep, next_job, page.stills, side, title, options))
@@ -812,8 +809,7 @@ bool build(tilo::JobChannel* ui, const QString& folder, const QString& project,
         return false;
     if (!options.per_page) {
         tilo::progress(ui, 99);
-        tilo::status(ui, QStringLiteral("Printing PDF..."));
-        tilo::log::info(ui, QStringLiteral("Printing PDF..."));
+        tilo::log::info_status(ui, QStringLiteral("Printing PDF..."));
         sheet->finish();
     }
     // The sheets are written: an opener that fails only costs the user a click.
@@ -825,8 +821,7 @@ bool build(tilo::JobChannel* ui, const QString& folder, const QString& project,
                     .arg(options.per_page ? folder : single_path, QString::fromUtf8(e.what())));
     }
     if (!options.per_page) {
-        tilo::status(ui, QStringLiteral("PDF is done!"));
-        tilo::log::info(ui, QStringLiteral("PDF is done!"));
+        tilo::log::info_status(ui, QStringLiteral("PDF is done!"));
     }
     return true;
 }

@@ -252,12 +252,8 @@ QString concat_line(const QString& path) {
     return QStringLiteral("file '") + quoted + QStringLiteral("'\n");
 }
 
-bool write_concat_list(const QString& list_path, const QStringList& files, QString* error) {
-    auto fail = [&](const QString& why) {
-        if (error)
-            *error = why;
-        return false;
-    };
+tilo::Result<bool> write_concat_list(const QString& list_path, const QStringList& files) {
+    auto fail = [](const QString& why) { return tilo::Result<bool>::failure(why); };
     QByteArray text;
     for (const QString& f : files) {
         // The demuxer reads one entry per line: such a name cannot be listed.

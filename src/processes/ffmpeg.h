@@ -5,6 +5,7 @@
 
 #include "platform/child_process.h"
 #include "tilo/job_channel.h"
+#include "tilo/result.h"
 
 #include <QString>
 #include <QStringList>
@@ -109,7 +110,7 @@ bool concat(tilo::JobChannel* ui, const ConcatParams& p);
 QString concat_line(const QString& path);
 // Writes the list (one line per file, in order) with permissions 644. A path holding a line
 // feed cannot be listed. On failure returns false and sets `error`.
-bool write_concat_list(const QString& list_path, const QStringList& files, QString* error);
+tilo::Result<bool> write_concat_list(const QString& list_path, const QStringList& files);
 
 // What `check` needs from its caller: the question to the user (the application shows an
 // OK/Cancel box; no function means Cancel), and settings that tests may replace.

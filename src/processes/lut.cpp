@@ -1,13 +1,12 @@
 #include "processes/lut.h"
 
 #include "tilo/constants.h"
+#include "tilo/fs.h"
 #include "tilo/log.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -178,15 +177,6 @@ QString value_from_line(QString line, const QString& key) {
     while (e > b && is_quote(line.at(e - 1).unicode()))
         --e;
     return line.mid(b, e - b);
-}
-
-bool same_file(const QString& a, const QString& b) {
-    struct stat sa = {};
-    struct stat sb = {};
-    if (::stat(QFile::encodeName(a).constData(), &sa) != 0 ||
-        ::stat(QFile::encodeName(b).constData(), &sb) != 0)
-        return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 // An entry line of an earlier header of ours ("# Key: value"): the stamp replaces it.
@@ -466,7 +456,7 @@ bool update_file(tilo::JobChannel* ui, const StampParams& p) {
 
     // Another spelling of the same file (a case-insensitive volume, a doubled slash) is the
     // file just written: never delete it.
-    if (!p.keep_source && new_path != p.path && !same_file(new_path, p.path))
+    if (!p.keep_source && new_path != p.path && !tilo::fs::same_entry(new_path, p.path))
         remove_source(ui, p.path, new_path);
     return true;
 }

@@ -87,9 +87,4 @@ bool _watch_render(tilo::JobChannel* ui, const ResolvePtr& project, const QStrin
 QString report_line(const QString& codec, const QString& status, int percent,
                     long long remaining_ms);
 
-// How the watch sends a notification; the default is tilo::sms::send.
-using Sender =
-    std::function<void(const QString& message, const QString& hook, tilo::JobChannel* ui)>;
-void set_sender(Sender sender);
-
 } // namespace processes::resolve

@@ -6,8 +6,6 @@
 #include "tilo/log.h"
 #include "tilo/sms.h"
 
-#include <mutex>
-
 namespace processes::resolve {
 
 namespace log = tilo::log;
@@ -15,21 +13,6 @@ namespace log = tilo::log;
 namespace {
 
 const QString DISCONNECTED = QStringLiteral("Error: DaVinci Resolve was disconnected.");
-
-std::mutex g_sender_mutex;
-Sender g_sender;
-
-void send(const QString& message, const QString& hook, tilo::JobChannel* ui) {
-    Sender s;
-    {
-        std::lock_guard lock(g_sender_mutex);
-        s = g_sender;
-    }
-    if (s)
-        s(message, hook, ui);
-    else
-        tilo::sms::send(message, hook, ui);
-}
 
 QString text_of(const nlohmann::json& v) {
     if (v.is_string())
@@ -55,11 +38,6 @@ long long number_of(const nlohmann::json& record, const char* key, bool owed) {
 }
 
 } // namespace
-
-void set_sender(Sender sender) {
-    std::lock_guard lock(g_sender_mutex);
-    g_sender = std::move(sender);
-}
 
 QString report_line(const QString& codec, const QString& status, int percent,
                     long long remaining_ms) {
@@ -133,17 +111,18 @@ bool _watch_render(tilo::JobChannel* ui, const ResolvePtr& handle, const QString
     const QString name = project.GetName();
     if (*last_status == QLatin1String("Cancelled")) {
         log::ok_status(ui, QStringLiteral("Render was cancelled"));
-        send(QStringLiteral("[KO] Render cancelled in DaVinci Resolve ") + name, hook, ui);
+        tilo::sms::send(QStringLiteral("[KO] Render cancelled in DaVinci Resolve ") + name, hook,
+                        ui);
         return false;
     }
     if (*last_status == QLatin1String("Failed")) {
         log::ok_status(ui, QStringLiteral("Render whas failed!"));
-        send(QStringLiteral("[KO] Render failed in DaVinci Resolve ") + name, hook, ui);
+        tilo::sms::send(QStringLiteral("[KO] Render failed in DaVinci Resolve ") + name, hook, ui);
         return false;
     }
     log::ok_status(ui, QStringLiteral("Render is done!"));
     log::shiny(ui, QStringLiteral("%1 just finished rendering. Sending notification.").arg(name));
-    send(QStringLiteral("[OK] Render complete in DaVinci Resolve ") + name, hook, ui);
+    tilo::sms::send(QStringLiteral("[OK] Render complete in DaVinci Resolve ") + name, hook, ui);
     return true;
 }
 

@@ -345,6 +345,14 @@ bool exists(const QString& path) {
     return ::stat(native(path).constData(), &st) == 0;
 }
 
+bool same_entry(const QString& a, const QString& b) {
+    struct stat sa {};
+    struct stat sb {};
+    if (::stat(native(a).constData(), &sa) != 0 || ::stat(native(b).constData(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 bool is_regular_file(const struct stat& st) {
     return S_ISREG(st.st_mode);
 }

@@ -91,6 +91,9 @@ bool exists(const QString& path);
 bool same_file(const struct stat& a, const struct stat& b);
 // The stat of a regular file.
 bool is_regular_file(const struct stat& st);
+// Both paths lead to one file (same device and inode): another spelling of the same path,
+// a link, or a case-insensitive volume's other case. False when either cannot be had.
+bool same_entry(const QString& a, const QString& b);
 
 struct Listing {
     QStringList folders;

@@ -163,8 +163,8 @@ TEST(FfmpegRun, ConcatenatesIntoTheChosenPathEvenWithAQuoteInAName) {
     for (const auto& f : files)
         ASSERT_TRUE(make_clip(f));
     const QString list = dir.filePath("lists/concat.txt");
-    QString error;
-    ASSERT_TRUE(ff::write_concat_list(list, files, &error)) << error.toStdString();
+    const auto written = ff::write_concat_list(list, files);
+    ASSERT_TRUE(written) << written.error().toStdString();
     EXPECT_EQ(QFileInfo(list).permissions() & 0x7077,
               QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     EXPECT_EQ(tlvtest::read_file(list).split('\n')[1],
@@ -184,9 +184,9 @@ TEST(FfmpegRun, ConcatenatesIntoTheChosenPathEvenWithAQuoteInAName) {
               QStringList{"Day 1 montage.mp4"});
     EXPECT_FALSE(ui.out.join('\n').contains("Processing complete"));
 
-    QString bad;
-    EXPECT_FALSE(ff::write_concat_list(list, {dir.filePath("two\nlines.mov")}, &bad));
-    EXPECT_FALSE(bad.isEmpty());
+    const auto bad = ff::write_concat_list(list, {dir.filePath("two\nlines.mov")});
+    EXPECT_FALSE(bad);
+    EXPECT_FALSE(bad.error().isEmpty());
 }
 
 TEST(FfmpegRun, FailuresEndTheJobAsFailedWithTheirReason) {
