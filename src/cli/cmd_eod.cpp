@@ -17,9 +17,8 @@ int eod(const QStringList& raw) {
     values.shuttles_exclude = args.values(QStringLiteral("--shuttle-exclude"));
     // A sync that left a destination incomplete is no success for a script either.
     return cli::run_job([&](tilo::JobChannel* ui) {
-        processes::filesync::Outcome outcome;
-        const bool ok = processes::filesync::all_with_outcome(ui, values, outcome);
-        return ok && outcome.incomplete == 0;
+        const auto outcome = processes::filesync::all_with_outcome(ui, values);
+        return outcome.reached && outcome.incomplete == 0;
     });
 }
 

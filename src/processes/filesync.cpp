@@ -278,13 +278,11 @@ QString trimmed_path(QString p) {
 
 } // namespace
 
-bool _backup(tilo::JobChannel* ui, const QString& src, const QString& dst,
-             const QStringList& exclude, std::int64_t* failed) {
+Backup _backup(tilo::JobChannel* ui, const QString& src, const QString& dst,
+               const QStringList& exclude) {
     Mirror m{ui, exclude, 0, {}};
-    const bool ok = m.run(src, dst);
-    if (failed)
-        *failed = m.failed;
-    return ok;
+    const bool mirrored = m.run(src, dst);
+    return {mirrored, m.failed};
 }
 
 bool _clear(tilo::JobChannel* ui, const QString& src, const QString& dst,
@@ -329,11 +327,10 @@ bool _clear(tilo::JobChannel* ui, const QString& src, const QString& dst,
 }
 
 bool all(tilo::JobChannel* ui, const tlv::SettingsValues& values) {
-    Outcome outcome;
-    return all_with_outcome(ui, values, outcome);
+    return all_with_outcome(ui, values).reached;
 }
 
-bool all_with_outcome(tilo::JobChannel* ui, const tlv::SettingsValues& values, Outcome& outcome) {
+Outcome all_with_outcome(tilo::JobChannel* ui, const tlv::SettingsValues& values) {
     const QString volume = tlv::SettingsValues::text(values.volume);
     std::int64_t reachable = 0;
     for (const auto* list : {&values.clouds, &values.shuttles})
@@ -347,15 +344,13 @@ bool all_with_outcome(tilo::JobChannel* ui, const tlv::SettingsValues& values, O
     if (reachable > 0 && !tilo::fs::is_folder(volume))
         tilo::log::ko_shiny(ui, QStringLiteral("Cannot open source volume %1").arg(volume));
 
-    bool result = false;
-    int incomplete = 0;
+    Outcome outcome;
     auto one = [&](const QString& dest, const QStringList& exclude, const QString& kind,
                    const QString& completed) {
-        std::int64_t failed = 0;
-        const bool mirrored = _backup(ui, volume, dest, exclude, &failed);
+        const auto [mirrored, failed] = _backup(ui, volume, dest, exclude);
         const bool cleared = mirrored && _clear(ui, volume, dest, exclude);
         if (!mirrored || !cleared || failed > 0)
-            ++incomplete;
+            ++outcome.incomplete;
         if (!mirrored || !cleared)
             return;
         if (failed > 0) {
@@ -377,7 +372,7 @@ bool all_with_outcome(tilo::JobChannel* ui, const tlv::SettingsValues& values, O
             tilo::log::shiny_status(ui, msg);
             one(cloud, values.cloud_exclude, QStringLiteral("Cloud"),
                 QStringLiteral("Cloud %1 backup completed.").arg(cloud));
-            result = true;
+            outcome.reached = true;
         } else {
             const QString msg = QStringLiteral("Cloud %1 is unreachable.").arg(cloud);
             tilo::log::info_status(ui, msg);
@@ -391,13 +386,12 @@ bool all_with_outcome(tilo::JobChannel* ui, const tlv::SettingsValues& values, O
             tilo::log::shiny_status(ui, msg);
             one(shuttle, values.shuttles_exclude, QStringLiteral("Shuttle"),
                 QStringLiteral("Shuttle %1 backup completed.").arg(shuttle));
-            result = true;
+            outcome.reached = true;
         } else {
             tilo::log::info(ui, QStringLiteral("Shuttle %1 is not mounted.").arg(shuttle));
         }
     }
-    outcome.incomplete = incomplete;
-    return result;
+    return outcome;
 }
 
 } // namespace processes::filesync

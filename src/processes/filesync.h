@@ -18,9 +18,11 @@ namespace processes::filesync {
 inline std::atomic<std::int64_t> total{0};
 inline std::atomic<std::int64_t> current{0};
 
-// What a sync left undone, for callers that must tell a complete sync from one that is
-// not (the command line's exit status).
+// What a sync did, for callers that must tell a complete sync from one that is not (the
+// command line's exit status).
 struct Outcome {
+    // At least one destination existed as a folder: the work function's result.
+    bool reached = false;
     // Reachable destinations that did not end complete: a file or volume folder that could
     // not be copied, or a mirror that stopped.
     int incomplete = 0;
@@ -30,14 +32,18 @@ struct Outcome {
 // existed as a folder.
 bool all(tilo::JobChannel* ui, const tlv::SettingsValues& values);
 // The same, telling what was left undone.
-bool all_with_outcome(tilo::JobChannel* ui, const tlv::SettingsValues& values, Outcome& outcome);
+Outcome all_with_outcome(tilo::JobChannel* ui, const tlv::SettingsValues& values);
 
 // The two steps of one destination, reachable for tests.
-// Mirrors `src` into `dst` (new and changed files, folders created as needed); false when
-// `dst` is not a folder, `src` cannot be listed or the job was cancelled. `failed`, when
-// given, receives the number of files and volume folders that could not be copied.
-bool _backup(tilo::JobChannel* ui, const QString& src, const QString& dst,
-             const QStringList& exclude, std::int64_t* failed = nullptr);
+// Mirrors `src` into `dst` (new and changed files, folders created as needed).
+struct Backup {
+    // False when `dst` is not a folder, `src` cannot be listed or the job was cancelled.
+    bool mirrored = false;
+    // Files and volume folders that could not be copied.
+    std::int64_t failed = 0;
+};
+Backup _backup(tilo::JobChannel* ui, const QString& src, const QString& dst,
+               const QStringList& exclude);
 // Moves to the Trash every visible entry of `dst` that `src` no longer holds (each looked
 // up on its own; nothing below a volume folder that cannot be read), writes the trash
 // record and opens it. True.
