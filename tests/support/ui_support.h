@@ -50,6 +50,16 @@ public:
         select_many_answer;
 
     FakeDialogs() : _before(TlvDialogs::install(this)) { chain().push_back(this); }
+    // Answers every box of one kind with OK and keeps its text in `into`; other boxes go to
+    // the dialogs installed before.
+    void record_boxes(Box kind, QStringList& into) {
+        message_answer = [kind, &into](Box box, const QString& text) -> std::optional<bool> {
+            if (box != kind)
+                return std::nullopt;
+            into << text;
+            return true;
+        };
+    }
     ~FakeDialogs() override {
         auto& c = chain();
         const auto at = std::find(c.begin(), c.end(), this);

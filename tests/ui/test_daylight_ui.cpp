@@ -40,13 +40,7 @@ protected:
 
     void SetUp() override {
         g_sim->seed(JOBS);
-        fake.message_answer = [this](tlvtest::FakeDialogs::Box box,
-                                     const QString& m) -> std::optional<bool> {
-            if (box != tlvtest::FakeDialogs::Box::ConnectionError)
-                return std::nullopt;
-            dialogs << m;
-            return true;
-        };
+        fake.record_boxes(tlvtest::FakeDialogs::Box::ConnectionError, dialogs);
         fake.select_answer = [this](const QStringList& items, const QString& title,
                                     const QString& prompt) {
             asked << title + " | " + prompt + " | " + items.join(",");

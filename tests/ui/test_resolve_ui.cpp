@@ -56,13 +56,7 @@ struct Recorded {
     std::optional<QString> answer;
     tlvtest::FakeDialogs fake;
     Recorded() {
-        fake.message_answer = [this](tlvtest::FakeDialogs::Box box,
-                                     const QString& m) -> std::optional<bool> {
-            if (box != tlvtest::FakeDialogs::Box::ConnectionError)
-                return std::nullopt;
-            dialogs << m;
-            return true;
-        };
+        fake.record_boxes(tlvtest::FakeDialogs::Box::ConnectionError, dialogs);
         fake.select_answer = [this](const QStringList& items, const QString& title,
                                     const QString& prompt) {
             selectors.push_back(items + QStringList{title, prompt});
