@@ -3,24 +3,23 @@
 #include "shell/dialogs.h"
 #include "shell/forms.h"
 #include "tilo/log.h"
+#include "tilo/resolve_access.h"
 
 #include <stdexcept>
 
 namespace tlog = tilo::log;
 
+namespace ra = tilo::resolve_access;
+
 namespace {
 
-void not_running() {
+// Connects, or shows and logs that the application does not run.
+bool connected() {
+    if (ra::connect())
+        return true;
     TlvResolveUI::_dialog(QStringLiteral("DaVinci Resolve is not running\n\nOr if it is, check you "
                                          "have Studio version with local scripting enabled"));
-    tlog::ko(nullptr, "Error: DaVinci Resolve is not running.");
-    tlog::ko(nullptr,
-             "(Or if it is, check you have Studio version with local scripting enabled...)");
-}
-
-void could_not_open(const std::exception& e) {
-    tlog::ko(nullptr, "Could not open project...");
-    tlog::ko(nullptr, e);
+    return false;
 }
 
 } // namespace
@@ -30,37 +29,30 @@ void TlvResolveUI::_dialog(const QString& message) {
 }
 
 TlvResolveUI::ProjectPtr TlvResolveUI::connect(const QString& name) {
-    if (!DaVinciAccess::init()) {
-        not_running();
+    if (!connected())
         return nullptr;
-    }
-    tlog::shiny(nullptr, "Connecting to Davinci Resolve...");
     try {
         if (!name.isEmpty()) {
-            tlog::info(nullptr, QStringLiteral("Opening Resolve project %1...").arg(name));
-            return std::make_shared<DaVinciAccess::Project>(name);
+            return ra::open_entry(name);
         }
         auto handle = std::make_shared<DaVinciAccess::Project>(DaVinciAccess::getCurrentProject());
         tlog::info(nullptr, QStringLiteral("Opening Resolve project %1 (current project)...")
                                 .arg(handle->projectName));
         return handle;
     } catch (const std::exception& e) {
-        could_not_open(e);
+        ra::could_not_open(e);
         return nullptr;
     }
 }
 
 TlvResolveUI::ProjectPtr TlvResolveUI::connect_dialog(const QString& name) {
-    if (!DaVinciAccess::init()) {
-        not_running();
+    if (!connected())
         return nullptr;
-    }
-    tlog::shiny(nullptr, "Connecting to Davinci Resolve...");
     QStringList projects;
     try {
         projects = DaVinciAccess::getProjects();
     } catch (const std::exception& e) {
-        could_not_open(e);
+        ra::could_not_open(e);
         return nullptr;
     }
     QString wanted = name;
@@ -76,13 +68,12 @@ TlvResolveUI::ProjectPtr TlvResolveUI::connect_dialog(const QString& name) {
     try {
         for (const QString& entry : projects)
             if (entry.contains(wanted)) {
-                tlog::info(nullptr, QStringLiteral("Opening Resolve project %1...").arg(entry));
-                return std::make_shared<DaVinciAccess::Project>(entry);
+                return ra::open_entry(entry);
             }
         throw std::runtime_error("No DaVinci Resolve project contains '" + wanted.toStdString() +
                                  "'");
     } catch (const std::exception& e) {
-        could_not_open(e);
+        ra::could_not_open(e);
         return nullptr;
     }
 }

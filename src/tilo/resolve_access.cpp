@@ -10,17 +10,6 @@ namespace tilo::resolve_access {
 
 namespace {
 
-void not_running() {
-    log::ko(nullptr, "Error: DaVinci Resolve is not running.");
-    log::ko(nullptr,
-            "(Or if it is, check you have Studio version with local scripting enabled...)");
-}
-
-void could_not_open(const std::exception& e) {
-    log::ko(nullptr, "Could not open project...");
-    log::ko(nullptr, e);
-}
-
 // The entry at a position of the list, as typed or passed.
 const QString& entry(const QStringList& projects, long long position) {
     if (position < 0 || position >= projects.size())
@@ -28,19 +17,32 @@ const QString& entry(const QStringList& projects, long long position) {
     return projects[static_cast<qsizetype>(position)];
 }
 
+} // namespace
+
+bool connect() {
+    if (!DaVinciAccess::init()) {
+        log::ko(nullptr, "Error: DaVinci Resolve is not running.");
+        log::ko(nullptr,
+                "(Or if it is, check you have Studio version with local scripting enabled...)");
+        return false;
+    }
+    log::shiny(nullptr, "Connecting to Davinci Resolve...");
+    return true;
+}
+
+void could_not_open(const std::exception& e) {
+    log::ko(nullptr, "Could not open project...");
+    log::ko(nullptr, e);
+}
+
 ProjectPtr open_entry(const QString& name) {
     log::info(nullptr, QStringLiteral("Opening Resolve project %1...").arg(name));
     return std::make_shared<DaVinciAccess::Project>(name);
 }
 
-} // namespace
-
 ProjectPtr open_project(std::optional<int> position, std::istream& in) {
-    if (!DaVinciAccess::init()) {
-        not_running();
+    if (!connect())
         return nullptr;
-    }
-    log::shiny(nullptr, "Connecting to Davinci Resolve...");
     QStringList projects;
     try {
         projects = DaVinciAccess::getProjects();
@@ -83,11 +85,8 @@ ProjectPtr open_project(std::optional<int> position) {
 }
 
 ProjectPtr open_named(const QString& name) {
-    if (!DaVinciAccess::init()) {
-        not_running();
+    if (!connect())
         return nullptr;
-    }
-    log::shiny(nullptr, "Connecting to Davinci Resolve...");
     try {
         return open_entry(name);
     } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <exception>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -13,6 +14,14 @@
 namespace tilo::resolve_access {
 
 using ProjectPtr = std::shared_ptr<DaVinciAccess::Project>;
+
+// Connects to the application ("Connecting to Davinci Resolve..." on the console); false,
+// with the reason on the console, when it does not answer its scripting.
+bool connect();
+// Says on the console why a project could not be listed or opened.
+void could_not_open(const std::exception& e);
+// Opens the project of that name, saying so on the console; throws when it cannot.
+ProjectPtr open_entry(const QString& name);
 
 // With a position: that entry of the root folder's project list. Without: lists the projects
 // on the console and reads numbers from `in` until one opens (no value when input ends).
