@@ -17,15 +17,12 @@ int read_command(const cli::Args& a) {
     if (a.positional().size() != 2)
         return cli::usage_error(QStringLiteral("lut read takes one FILE"));
     const QString path = a.positional().at(1);
-    std::optional<QVariantMap> info;
-    try {
-        info = lut::read_file(path);
-    } catch (const std::exception& e) {
-        tilo::log::ko(nullptr, e);
-        return 1;
-    }
+    const auto info = lut::read_file(path);
     if (!info) {
-        tilo::log::ko(nullptr, QStringLiteral("LUT file not found:"), path);
+        if (info.error().not_a_file)
+            tilo::log::ko(nullptr, QStringLiteral("LUT file not found:"), path);
+        else
+            tilo::log::ko(nullptr, info.error().reason);
         return 1;
     }
     nlohmann::ordered_json out = nlohmann::ordered_json::object();

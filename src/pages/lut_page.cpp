@@ -66,20 +66,20 @@ TlvLutPage::TlvLutPage(TlvProcess* runner, TlvSettingsWindow* settings, QWidget*
 }
 
 std::optional<QVariantMap> TlvLutPage::_read(const QString& path) {
-    try {
-        auto values = lut::read_file(path);
-        if (values)
-            _last_read = path;
-        return values;
-    } catch (const std::exception& e) {
-        // Not a text LUT (or unreadable): keep the form as it was and say so.
-        tilo::log::ko(nullptr, e);
-        if (auto* edit = qobject_cast<QLineEdit*>(_form->input(lut::LUT_PATH)))
-            edit->setText(_last_read);
-        Tlv::dialog(QStringLiteral("%1 cannot be read as a text LUT file.")
-                        .arg(QFileInfo(path).fileName()));
-        return std::nullopt;
+    auto values = lut::read_file(path);
+    if (values) {
+        _last_read = path;
+        return *std::move(values);
     }
+    if (values.error().not_a_file)
+        return std::nullopt;
+    // Not a text LUT (or unreadable): keep the form as it was and say so.
+    tilo::log::ko(nullptr, values.error().reason);
+    if (auto* edit = qobject_cast<QLineEdit*>(_form->input(lut::LUT_PATH)))
+        edit->setText(_last_read);
+    Tlv::dialog(
+        QStringLiteral("%1 cannot be read as a text LUT file.").arg(QFileInfo(path).fileName()));
+    return std::nullopt;
 }
 
 void TlvLutPage::_rename(const TlvFormResult& result) {

@@ -285,17 +285,22 @@ std::optional<QString> header_value(const QByteArray& text, const QString& key) 
     return std::nullopt;
 }
 
-std::optional<QVariantMap> read_file(const QString& path) {
+tilo::Result<QVariantMap, ReadError> read_file(const QString& path) {
+    using R = tilo::Result<QVariantMap, ReadError>;
     if (!QFileInfo(path).isFile())
-        return std::nullopt;
-    const QByteArray text = read_text(path);
-    QVariantMap out;
-    for (const QString& key : LUT_READ_KEYS) {
-        const auto v = header_value(text, key);
-        out.insert(key, v ? QVariant(*v) : QVariant());
+        return R::failure({.not_a_file = true, .reason = {}});
+    try {
+        const QByteArray text = read_text(path);
+        QVariantMap out;
+        for (const QString& key : LUT_READ_KEYS) {
+            const auto v = header_value(text, key);
+            out.insert(key, v ? QVariant(*v) : QVariant());
+        }
+        out.insert(LUT_SIZE, lattice_size(text));
+        return out;
+    } catch (const std::exception& e) {
+        return R::failure({.not_a_file = false, .reason = QString::fromUtf8(e.what())});
     }
-    out.insert(LUT_SIZE, lattice_size(text));
-    return out;
 }
 
 QString stamped_name(const Header& h) {

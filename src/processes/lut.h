@@ -3,6 +3,7 @@
 // and rewrites the file with a fresh header under a name built from the metadata.
 
 #include "tilo/job_channel.h"
+#include "tilo/result.h"
 
 #include <QByteArray>
 #include <QString>
@@ -63,10 +64,14 @@ int lattice_size(const QByteArray& text);
 // The value of one header key in UTF-8 text; no value when no line holds the key.
 std::optional<QString> header_value(const QByteArray& text, const QString& key);
 
+// Why read_file has no values: no file at the path, or the reason it could not be read or
+// is not valid UTF-8 text.
+struct ReadError {
+    bool not_a_file = false;
+    QString reason;
+};
 // Reads a LUT file: the six header keys (invalid QVariant when absent) and LUTSize (int).
-// No value when the path is not a file; throws std::runtime_error when it cannot be read
-// or is not valid UTF-8 text.
-std::optional<QVariantMap> read_file(const QString& path);
+tilo::Result<QVariantMap, ReadError> read_file(const QString& path);
 
 // The stamped file's name (no folder).
 QString stamped_name(const Header& header);

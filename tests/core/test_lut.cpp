@@ -146,13 +146,19 @@ TEST_F(LutFiles, ReadFileGivesSizeAndHeaderValues) {
         EXPECT_FALSE(info->value(k).isValid()) << k.toStdString();
     EXPECT_EQ(info->size(), 7);
 
-    EXPECT_FALSE(lut::read_file(file("missing.cube")));
-    EXPECT_FALSE(lut::read_file(dir.path()));
+    for (const QString& none : {file("missing.cube"), dir.path()}) {
+        const auto missing = lut::read_file(none);
+        ASSERT_FALSE(missing);
+        EXPECT_TRUE(missing.error().not_a_file);
+    }
 
     // Not valid text: an error for the caller, never a crash.
     const QString binary =
         write_file(file("binary.cube"), QByteArray("0 0 0\n\xff\xfe\x00\x80", 10));
-    EXPECT_THROW(lut::read_file(binary), std::runtime_error);
+    const auto unreadable = lut::read_file(binary);
+    ASSERT_FALSE(unreadable);
+    EXPECT_FALSE(unreadable.error().not_a_file);
+    EXPECT_FALSE(unreadable.error().reason.isEmpty());
 }
 
 TEST_F(LutFiles, StampWritesHeaderNameAndRemovesSource) {
