@@ -14,7 +14,7 @@ expected="$("$TLV_CLI" --version)"
 if ! unshare -m true 2>/dev/null; then
     echo "cli_launcher: no mount namespaces here; only the plain cases run"
     without_proc=()
-elif ldd "$TLV_CLI" | grep -q libasan; then
+elif [[ $(ldd "$TLV_CLI") == *libasan* ]]; then # not grep -q: with pipefail, an early exit fails ldd
     # The sanitizers' runtime cannot run without /proc: the ordinary build covers those cases.
     echo "cli_launcher: sanitizer build; only the plain cases run"
     without_proc=()

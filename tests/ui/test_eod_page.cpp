@@ -106,7 +106,10 @@ TEST_F(EodPageTest, NoDestinationNoExclusionAndOneSyncAtATime) {
     ASSERT_EQ(asked.size(), 2);
     EXPECT_TRUE(asked[1].startsWith("dialog: An end-of-day sync is already running"));
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !runner->is_running(0); }, 60000));
+    // The card's end and the thread's stop arrive in either order; the page refuses a new
+    // sync until the thread has stopped.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !runner->is_running(0) && !runner->is_working(0); }, 60000));
     EXPECT_TRUE(runner->was_successful(0));
     EXPECT_TRUE(runner->card(0)->title_label()->text().contains(
         "Syncing project volume to shuttles and clouds..."));
