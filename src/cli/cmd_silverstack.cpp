@@ -98,6 +98,23 @@ int failure(const QString& text) {
     return 1;
 }
 
+// Prints a list as a JSON array, an element per item.
+template <typename List, typename Element> int print_array(const List& items, Element element) {
+    json j = json::array();
+    for (const auto& item : items)
+        j.push_back(element(item));
+    out(j);
+    return 0;
+}
+
+// A reader's list as a JSON array, or its failure text.
+template <typename T, typename Element>
+int print_result(const tilo::Result<T>& r, Element element) {
+    if (!r)
+        return failure(r.error());
+    return print_array(*r, element);
+}
+
 using ProjectPtr = std::shared_ptr<ssa::Project>;
 
 int watch(const ProjectPtr& p, const cli::Args& a) {
@@ -124,11 +141,9 @@ int folders(const ProjectPtr& p, const cli::Args&) {
         out(nullptr);
         return 0;
     }
-    json j = json::array();
-    for (const auto& e : *list)
-        j.push_back(json{{"name", text(e.name)}, {"PK", e.PK}});
-    out(j);
-    return 0;
+    return print_array(*list, [](const auto& e) {
+        return json{{"name", text(e.name)}, {"PK", e.PK}};
+    });
 }
 
 // The sub-commands that read the clip library first.
@@ -140,13 +155,7 @@ int with_library(const ProjectPtr& p, const std::function<int()>& then) {
 }
 
 int library(const ProjectPtr& p, const cli::Args&) {
-    return with_library(p, [&] {
-        json j = json::array();
-        for (const auto& rec : *p->Library)
-            j.push_back(record(rec));
-        out(j);
-        return 0;
-    });
+    return with_library(p, [&] { return print_array(*p->Library, record); });
 }
 
 int bin_items(const ProjectPtr& p, const cli::Args& a) {
@@ -156,14 +165,8 @@ int bin_items(const ProjectPtr& p, const cli::Args& a) {
         std::optional<int> limit;
         if (a.value(QStringLiteral("--limit")))
             limit = static_cast<int>(key_of(a, QStringLiteral("--limit")));
-        auto items = p->FetchBinItems(bin, limit);
-        if (!items)
-            return failure(items.error());
-        json j = json::array();
-        for (const auto& s : *items)
-            j.push_back(text(s));
-        out(j);
-        return 0;
+        return print_result(p->FetchBinItems(bin, limit),
+                            [](const QString& item) { return text(item); });
     });
 }
 
@@ -179,14 +182,7 @@ int best_path(const ProjectPtr& p, const cli::Args& a) {
 int bin_pks(const ProjectPtr& p, const cli::Args& a) {
     ssa::TreeNode bin;
     bin.PK = key_of(a, QStringLiteral("--bin"));
-    auto r = p->FetchBinItemsPK(bin);
-    if (!r)
-        return failure(r.error());
-    json j = json::array();
-    for (qint64 k : *r)
-        j.push_back(k);
-    out(j);
-    return 0;
+    return print_result(p->FetchBinItemsPK(bin), [](qint64 k) { return json(k); });
 }
 
 int offload_state(const ProjectPtr& p, const cli::Args& a) {
@@ -196,32 +192,22 @@ int offload_state(const ProjectPtr& p, const cli::Args& a) {
 }
 
 int jobs(const ProjectPtr& p, const cli::Args&) {
-    auto r = p->getJobs();
-    if (!r)
-        return failure(r.error());
-    json j = json::array();
-    for (const auto& job : *r)
-        j.push_back(json{{"name", value(job.name)},
-                         {"progress", value(job.progress)},
-                         {"startdarte", value(job.startdarte)},
-                         {"state", text(job.state)},
-                         {"jobquename", value(job.jobquename)}});
-    out(j);
-    return 0;
+    return print_result(p->getJobs(), [](const auto& job) {
+        return json{{"name", value(job.name)},
+                    {"progress", value(job.progress)},
+                    {"startdarte", value(job.startdarte)},
+                    {"state", text(job.state)},
+                    {"jobquename", value(job.jobquename)}};
+    });
 }
 
 int cues(const ProjectPtr& p, const cli::Args& a) {
-    auto r = p->FetchCuePoints(key_of(a, QStringLiteral("--clip")));
-    if (!r)
-        return failure(r.error());
-    json j = json::array();
-    for (const auto& c : *r)
-        j.push_back(json{{"frame", value(c.frame)},
-                         {"duration", value(c.duration)},
-                         {"type", text(c.type)},
-                         {"name", value(c.name)}});
-    out(j);
-    return 0;
+    return print_result(p->FetchCuePoints(key_of(a, QStringLiteral("--clip"))), [](const auto& c) {
+        return json{{"frame", value(c.frame)},
+                    {"duration", value(c.duration)},
+                    {"type", text(c.type)},
+                    {"name", value(c.name)}};
+    });
 }
 
 int hash(const ProjectPtr& p, const cli::Args& a) {
@@ -235,15 +221,13 @@ int volumes(const ProjectPtr& p, const cli::Args&) {
     auto r = p->fetchVolumes();
     if (!r)
         return failure(r.error());
-    json j = json::array();
-    for (const auto& v : *p->Volumes)
-        j.push_back(json{{"freeSpace", value(v.freeSpace)},
-                         {"priority", value(v.priority)},
-                         {"totalSize", value(v.totalSize)},
-                         {"label", value(v.label)},
-                         {"mountPath", value(v.mountPath)}});
-    out(j);
-    return 0;
+    return print_array(*p->Volumes, [](const auto& v) {
+        return json{{"freeSpace", value(v.freeSpace)},
+                    {"priority", value(v.priority)},
+                    {"totalSize", value(v.totalSize)},
+                    {"label", value(v.label)},
+                    {"mountPath", value(v.mountPath)}};
+    });
 }
 
 int volume(const ProjectPtr& p, const cli::Args& a) {
