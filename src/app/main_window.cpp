@@ -193,27 +193,25 @@ QString TlvMainWindow::product_server() {
     return s;
 }
 
+std::array<std::pair<TlvSideButton*, QWidget*>, 5> TlvMainWindow::_pages() const {
+    return {{{bt_watch, watch_page},
+             {bt_dailies, dailies_page},
+             {bt_lut, lut_page},
+             {bt_stills, stills_page},
+             {bt_eod, eod_page}}};
+}
+
 QWidget* TlvMainWindow::page_of(TlvSideButton* b) const {
-    if (b == bt_watch)
-        return watch_page;
-    if (b == bt_dailies)
-        return dailies_page;
-    if (b == bt_lut)
-        return lut_page;
-    if (b == bt_stills)
-        return stills_page;
+    for (const auto& [button, page] : _pages())
+        if (button == b)
+            return page;
     return eod_page;
 }
 
 TlvSideButton* TlvMainWindow::button_of(QWidget* page) const {
-    if (page == watch_page)
-        return bt_watch;
-    if (page == dailies_page)
-        return bt_dailies;
-    if (page == lut_page)
-        return bt_lut;
-    if (page == stills_page)
-        return bt_stills;
+    for (const auto& [button, shown] : _pages())
+        if (shown == page)
+            return button;
     return bt_eod;
 }
 

@@ -5,7 +5,9 @@
 
 #include <QMainWindow>
 
+#include <array>
 #include <functional>
+#include <utility>
 
 class QAction;
 class QPushButton;
@@ -67,6 +69,8 @@ private:
     void _build_pages();
     QWidget* _build_nav();
     void build_menus();
+    // The page buttons and their pages, in the navigation's order.
+    std::array<std::pair<TlvSideButton*, QWidget*>, 5> _pages() const;
     QWidget* page_of(TlvSideButton* button) const;
     TlvSideButton* button_of(QWidget* page) const;
 
