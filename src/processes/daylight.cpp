@@ -2,6 +2,8 @@
 
 #include "bridge/flapi.h"
 #include "processes/DailiesPipe/silverstack_access.h"
+#include "processes/silverstack.h"
+#include "tilo/json_text.h"
 #include "tilo/log.h"
 
 #include <QDate>
@@ -62,14 +64,6 @@ QString text_value(const QVariant& v) {
 // A member of a FLAPI answer; null when the answer is not a map or lacks it.
 nlohmann::json member(const nlohmann::json& record, const char* key) {
     return record.is_object() ? record.value(key, nlohmann::json()) : nlohmann::json();
-}
-
-QString json_text(const nlohmann::json& v) {
-    if (v.is_string())
-        return QString::fromStdString(v.get<std::string>());
-    if (v.is_null())
-        return {};
-    return QString::fromStdString(v.dump());
 }
 
 // A scene opened by the sync: closed (and released when asked) whatever happens, with its
@@ -197,7 +191,7 @@ QStringList clip_names(const flapi::Scene& scene) {
     for (const auto& record : scene.get_shot_ids()) {
         const flapi::Shot shot = scene.get_shot(member(record, "ShotId"));
         const auto values = shot.get_metadata({QStringLiteral("clip")});
-        names << json_text(member(values, "clip"));
+        names << tilo::json_text(member(values, "clip"));
     }
     return names;
 }
@@ -227,20 +221,11 @@ void ingest_bin(tilo::JobChannel* ui, const flapi::Connection& conn,
     for (const QString& item : items) {
         if (_is_audio_file(item))
             continue;
-        QString clean = item;
-        while (clean.size() > 1 && clean.endsWith(QLatin1Char('/')))
-            clean.chop(1);
-        const QFileInfo info(clean);
+        if (silverstack::holds_item(existing, item))
+            continue;
+        const QFileInfo info(silverstack::without_trailing_slashes(item));
         const QString own = info.fileName();
         const QString holder = QFileInfo(info.path()).fileName();
-        bool present = false;
-        for (const QString& clip : existing)
-            if (own.contains(clip) || holder.contains(clip)) {
-                present = true;
-                break;
-            }
-        if (present)
-            continue;
         if (info.isFile()) {
             if (const auto d = conn.get_for_file(item))
                 import_descriptor(ui, *scene, *d, item);
@@ -395,14 +380,14 @@ bool _metadata_sync(tilo::JobChannel* ui, const flapi::Connection& conn, const Q
         const auto shots = scene->get_shot_ids();
         QStringList keys;
         for (const auto& d : scene->get_metadata_definitions())
-            keys << json_text(member(d, "Key"));
+            keys << tilo::json_text(member(d, "Key"));
         scene.start_delta();
         for (const auto& record : shots) {
             const flapi::Shot shot = scene->get_shot(member(record, "ShotId"));
             nlohmann::json current = shot.get_metadata(keys);
             if (!current.is_object())
                 current = nlohmann::json::object();
-            const QString clip = json_text(current.value("clip", nlohmann::json()));
+            const QString clip = tilo::json_text(current.value("clip", nlohmann::json()));
             const ssa::LibraryRecord* found = _find_silverstack_clip(clip, project);
             if (!found) {
                 tilo::log::ko(ui,
@@ -457,7 +442,7 @@ void _project_cue_sync(tilo::JobChannel* ui, const flapi::Connection& conn, cons
             const flapi::Shot shot = scene->get_shot(member(record, "ShotId"));
             const auto values = shot.get_metadata({QStringLiteral("clip")});
             const ssa::LibraryRecord* found =
-                _find_silverstack_clip(json_text(member(values, "clip")), project);
+                _find_silverstack_clip(tilo::json_text(member(values, "clip")), project);
             if (!found)
                 continue;
             _cue_sync(shot, categories.first(), *found, project);

@@ -3,6 +3,7 @@
 
 #include "bridge/flapi.h"
 #include "processes/daylight.h"
+#include "tilo/json_text.h"
 #include "tilo/log.h"
 #include "tilo/sms.h"
 
@@ -17,18 +18,10 @@ namespace {
 const QString QUEUED = QStringLiteral("Queued");
 const QString ACTIVE = QStringLiteral("Active");
 
-QString text_of(const nlohmann::json& v) {
-    if (v.is_string())
-        return QString::fromStdString(v.get<std::string>());
-    if (v.is_null())
-        return {};
-    return QString::fromStdString(v.dump());
-}
-
 QString field(const nlohmann::json& record, const char* key) {
     if (!record.is_object() || !record.contains(key))
         return {};
-    return text_of(record.at(key));
+    return tilo::json_text(record.at(key));
 }
 
 double number(const nlohmann::json& record, const char* key) {

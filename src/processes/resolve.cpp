@@ -1,5 +1,6 @@
 #include "processes/resolve.h"
 
+#include "processes/silverstack.h"
 #include "tilo/log.h"
 #include "tilo/resolve_access.h"
 #include "tilo/silverstack_access.h"
@@ -102,12 +103,6 @@ QString existing_clip_name(QString name) {
     return dot >= 0 ? name.left(dot) : name;
 }
 
-QString strip_slashes(QString path) {
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    return path;
-}
-
 } // namespace
 
 bool status_check() {
@@ -168,7 +163,8 @@ bool _media_sync(tilo::JobChannel* ui, const ResolvePtr& project, const dvr::Fol
         if (items.size() > present.size() &&
             (name.contains(QStringLiteral(".AAC")) || name.contains(QStringLiteral(".AAD")))) {
             // A sound roll: its whole folder at once.
-            project->AddToMediaPool(QFileInfo(strip_slashes(items.first())).path());
+            project->AddToMediaPool(
+                QFileInfo(silverstack::without_trailing_slashes(items.first())).path());
             continue;
         }
         if (items.isEmpty()) {
@@ -177,17 +173,9 @@ bool _media_sync(tilo::JobChannel* ui, const ResolvePtr& project, const dvr::Fol
             continue;
         }
         for (const QString& item : items) {
-            const QFileInfo info(strip_slashes(item));
-            const QString own = info.fileName();
-            const QString holder = QFileInfo(info.path()).fileName();
-            bool there = false;
-            for (const QString& p : present)
-                if (own.contains(p) || holder.contains(p)) {
-                    there = true;
-                    break;
-                }
-            if (there)
+            if (silverstack::holds_item(present, item))
                 continue;
+            const QString own = QFileInfo(silverstack::without_trailing_slashes(item)).fileName();
             log::info(ui, QStringLiteral("%1 not existing: imported.").arg(own));
             if (QFileInfo::exists(item)) {
                 project->AddToMediaPool(item);

@@ -2,6 +2,7 @@
 // while the application renders and notifies the hook when rendering stops.
 
 #include "processes/resolve.h"
+#include "tilo/json_text.h"
 
 #include "tilo/log.h"
 #include "tilo/sms.h"
@@ -13,14 +14,6 @@ namespace log = tilo::log;
 namespace {
 
 const QString DISCONNECTED = QStringLiteral("Error: DaVinci Resolve was disconnected.");
-
-QString text_of(const nlohmann::json& v) {
-    if (v.is_string())
-        return QString::fromStdString(v.get<std::string>());
-    if (v.is_null())
-        return QString();
-    return QString::fromStdString(v.dump());
-}
 
 // A field the status record owes; a record without it counts as no answer.
 long long number_of(const nlohmann::json& record, const char* key, bool owed) {
@@ -66,16 +59,16 @@ bool _watch_render(tilo::JobChannel* ui, const ResolvePtr& handle, const QString
     while (project.IsRenderingInProgress()) {
         QString report;
         for (const auto& [position, job] : project.GetRenderJobs()) {
-            const QString id = text_of(job.value("JobId", nlohmann::json()));
+            const QString id = tilo::json_text(job.value("JobId", nlohmann::json()));
             const nlohmann::json st = project.GetRenderJobStatus(id);
             const auto status_it = st.find("JobStatus");
             if (status_it == st.end() || status_it->is_null())
                 throw dvr::MissingAnswer("GetRenderJobStatus (JobStatus)");
-            const QString status = text_of(*status_it);
+            const QString status = tilo::json_text(*status_it);
             const int percent = static_cast<int>(number_of(st, "CompletionPercentage", true));
             const long long remaining = number_of(st, "EstimatedTimeRemainingInMs", false);
-            report += report_line(text_of(job.value("VideoCodec", nlohmann::json())), status,
-                                  percent, remaining);
+            report += report_line(tilo::json_text(job.value("VideoCodec", nlohmann::json())),
+                                  status, percent, remaining);
             if (percent > 0 && percent < 100)
                 progress = percent;
             last_status = status;
@@ -97,11 +90,11 @@ bool _watch_render(tilo::JobChannel* ui, const ResolvePtr& handle, const QString
     // look decides.
     try {
         for (const auto& [position, job] : project.GetRenderJobs()) {
-            const QString id = text_of(job.value("JobId", nlohmann::json()));
+            const QString id = tilo::json_text(job.value("JobId", nlohmann::json()));
             const nlohmann::json st = project.GetRenderJobStatus(id);
             const auto status_it = st.find("JobStatus");
             if (status_it != st.end() && !status_it->is_null())
-                last_status = text_of(*status_it);
+                last_status = tilo::json_text(*status_it);
         }
     } catch (const dvr::MissingAnswer&) {
     }

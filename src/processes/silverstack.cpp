@@ -4,6 +4,9 @@
 #include "tilo/silverstack_access.h"
 #include "tilo/sms.h"
 
+#include <QFileInfo>
+
+#include <algorithm>
 #include <stdexcept>
 
 namespace processes::silverstack {
@@ -245,6 +248,21 @@ bool watch(tilo::JobChannel* ui, const WatchParams& p) {
         return false;
     }
     return true;
+}
+
+QString without_trailing_slashes(QString path) {
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
+bool holds_item(const QStringList& clip_names, const QString& item) {
+    const QFileInfo info(without_trailing_slashes(item));
+    const QString own = info.fileName();
+    const QString holder = QFileInfo(info.path()).fileName();
+    return std::any_of(clip_names.begin(), clip_names.end(), [&](const QString& clip) {
+        return own.contains(clip) || holder.contains(clip);
+    });
 }
 
 } // namespace processes::silverstack

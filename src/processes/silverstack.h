@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -26,6 +27,13 @@ using ProjectPtr = std::shared_ptr<SilverstackAccess::Project>;
 tilo::Result<QList<FolderListEntry>> get_folder_list(ProjectPtr handle);
 // The folder or bin of that key; nothing when the tree has no such entry.
 std::optional<SilverstackAccess::TreeNode> get_folder(ProjectPtr handle, std::optional<qint64> key);
+
+// A library item (a file, or a folder of frames; trailing slashes allowed) without its
+// trailing slashes.
+QString without_trailing_slashes(QString path);
+// True when a project already holds the library item: its name, or its folder's name,
+// contains the name of one of the project's clips.
+bool holds_item(const QStringList& clip_names, const QString& item);
 
 // True when at least one Silverstack instance is found. Opens no project.
 bool status_check();
