@@ -316,7 +316,7 @@ const ssa::LibraryRecord* _find_silverstack_clip(const QString& clip_name,
         return nullptr;
     for (const ssa::LibraryRecord& r : *project.Library) {
         const QString name = r.name();
-        if (!name.isEmpty() && (cut.contains(name) || name.contains(cut)))
+        if (silverstack::same_clip(cut, name))
             return &r;
     }
     return nullptr;

@@ -198,7 +198,7 @@ const ssa::LibraryRecord* _find_silverstack_clip(const dvr::Clip& item,
         return nullptr;
     for (const ssa::LibraryRecord& r : *silverstack->Library) {
         const QString rn = r.name();
-        if (name.contains(rn) || rn.contains(name))
+        if (silverstack::same_clip(name, rn))
             return &r;
     }
     return nullptr;

@@ -256,12 +256,40 @@ QString without_trailing_slashes(QString path) {
     return path;
 }
 
+namespace {
+
+bool ends_part(const QString& name, qsizetype at) {
+    return at == name.size() || name[at] == u'.' || name[at] == u' ' || name[at] == u'[';
+}
+
+} // namespace
+
+bool names_clip(const QString& name, const QString& clip) {
+    if (clip.isEmpty() || !name.startsWith(clip))
+        return false;
+    const qsizetype at = clip.size();
+    if (ends_part(name, at))
+        return true;
+    if (name[at] != u'_')
+        return false;
+    if (at + 1 < name.size() && name[at + 1] == u'[')
+        return true;
+    qsizetype end = at + 1;
+    while (end < name.size() && name[end].isDigit())
+        ++end;
+    return end - (at + 1) >= 3 && ends_part(name, end);
+}
+
+bool same_clip(const QString& a, const QString& b) {
+    return names_clip(a, b) || names_clip(b, a);
+}
+
 bool holds_item(const QStringList& clip_names, const QString& item) {
     const QFileInfo info(without_trailing_slashes(item));
     const QString own = info.fileName();
     const QString holder = QFileInfo(info.path()).fileName();
     return std::any_of(clip_names.begin(), clip_names.end(), [&](const QString& clip) {
-        return own.contains(clip) || holder.contains(clip);
+        return names_clip(own, clip) || names_clip(holder, clip);
     });
 }
 

@@ -31,8 +31,17 @@ std::optional<SilverstackAccess::TreeNode> get_folder(ProjectPtr handle, std::op
 // A library item (a file, or a folder of frames; trailing slashes allowed) without its
 // trailing slashes.
 QString without_trailing_slashes(QString path);
-// True when a project already holds the library item: its name, or its folder's name,
-// contains the name of one of the project's clips.
+// True when `name` is the clip `clip` itself or one of its files: equal, or `clip`
+// followed by a separator that no clip name continues with: "." (extension, frame
+// number), " " or "[" (frame range), "_[" or "_" with three or more digits that end the
+// name or meet one of those separators (frame or span number). "CLIP_10" is not
+// "CLIP_1"; an empty clip name names nothing. Letter case counts.
+bool names_clip(const QString& name, const QString& clip);
+// True when either name names the other's clip (see names_clip): the two applications
+// may each carry the shorter or the longer form of a clip's name.
+bool same_clip(const QString& a, const QString& b);
+// True when a project already holds the library item: its own name, or its folder's
+// name, names one of the project's clips.
 bool holds_item(const QStringList& clip_names, const QString& item);
 
 // True when at least one Silverstack instance is found. Opens no project.

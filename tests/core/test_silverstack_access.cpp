@@ -429,3 +429,50 @@ TEST(SilverstackOddValues, ClampedAndChecked) {
     EXPECT_TRUE(odd.FetchBinItems(bin, 0)->isEmpty());
     EXPECT_EQ(odd.FetchBinItems(bin, 1)->size(), 1);
 }
+
+// Clips are told apart by whole names: a clip's own files match it, a clip whose name
+// merely goes on (CLIP_10 after CLIP_1) does not.
+TEST(ClipNames, WholeNamesOnly) {
+    struct Row {
+        const char* name;
+        const char* clip;
+        bool match;
+    };
+    const Row rows[] = {
+        {"A001C003.mov", "A001C003", true},
+        {"A001C003", "A001C003", true},
+        {"A001C003_230512_R1AB.0086400.arx", "A001C003_230512_R1AB", true},
+        {"A001C003_230512_R1AB", "A001C003", false},
+        {"A001C001_001.R3D", "A001C001", true},
+        {"A001C003_[000001-000100].dng", "A001C003", true},
+        {"A001C003[0086400-0086500].ari", "A001C003", true},
+        {"A001C003 (2).mov", "A001C003", true},
+        {"CLIP_10", "CLIP_1", false},
+        {"CLIP_10.mov", "CLIP_1", false},
+        {"SC1_T10.mov", "SC1_T1", false},
+        {"CLIP_1.mov", "CLIP", false},
+        {"N001C002.mov", "", false},
+        {"a001c003.mov", "A001C003", false},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(processes::silverstack::names_clip(QString::fromUtf8(r.name),
+                                                     QString::fromUtf8(r.clip)),
+                  r.match)
+            << r.name << " / " << r.clip;
+    EXPECT_TRUE(processes::silverstack::same_clip(QStringLiteral("A001C003"),
+                                                  QStringLiteral("A001C003_001")));
+    EXPECT_FALSE(
+        processes::silverstack::same_clip(QStringLiteral("CLIP_1"), QStringLiteral("CLIP_10")));
+}
+
+TEST(ClipNames, HoldsItemByOwnNameOrFolder) {
+    using processes::silverstack::holds_item;
+    const QStringList present{QStringLiteral("CLIP_1"), QStringLiteral("A001C003_230512_R1AB")};
+    EXPECT_TRUE(holds_item(present, QStringLiteral("/v/DAY 01/CLIP_1.mov")));
+    EXPECT_FALSE(holds_item(present, QStringLiteral("/v/DAY 01/CLIP_10.mov")));
+    EXPECT_TRUE(holds_item(present, QStringLiteral("/v/A001C003_230512_R1AB/")));
+    EXPECT_TRUE(holds_item(
+        present, QStringLiteral("/v/A001C003_230512_R1AB/A001C003_230512_R1AB.0086400.arx")));
+    // Frames named by number only cut to an empty clip name, which holds nothing.
+    EXPECT_FALSE(holds_item({QString()}, QStringLiteral("/v/DAY 01/N001C002.mov")));
+}
