@@ -410,8 +410,8 @@ TEST(FfmpegRun, ProgressShowsPercentSpeedAndTimeLeft) {
     RecordingChannel ui;
     ASSERT_TRUE(ff::convert(&ui, {.input = input,
                                   .base = dir.filePath("B002"),
-                                  .codec = "ProRes 4444",
-                                  .scale = "1080p FHD",
+                                  .codec = "ProRes 422 PX",
+                                  .scale = "720p HD",
                                   .in_fps = "Auto (detect from file)",
                                   .out_fps = "Auto (detect from file)"}));
     EXPECT_FALSE(ui.progress_values.empty());
@@ -420,7 +420,7 @@ TEST(FfmpegRun, ProgressShowsPercentSpeedAndTimeLeft) {
         ui.statuses.filter(QRegularExpression("^\\d+%, speed [0-9.]+x, \\d+:\\d\\d left$")).size() >
         0)
         << ui.statuses.join('\n').toStdString();
-    EXPECT_EQ(ui.statuses.last(), "Processing complete: " + dir.filePath("B002_ProRes_4444.mov"));
+    EXPECT_EQ(ui.statuses.last(), "Processing complete: " + dir.filePath("B002_ProRes_422_PX.mov"));
 }
 
 TEST(FfmpegRun, FailuresEndTheJobAsFailedWithTheirReason) {
