@@ -84,7 +84,14 @@ Streams streams(const QString& path) {
 // Camera-like clips, 1 s at 25 fps: ProRes 422 HQ 10-bit 4:2:2 with 8 mono tracks and a
 // timecode, and DNxHR in MXF with 4 mono tracks.
 bool make_camera_clip(const QString& path, int tracks, bool mxf) {
-    QStringList args{"-v", "error", "-f", "lavfi", "-i", "testsrc=size=256x144:rate=25:duration=1"};
+    // DNxHR takes no picture smaller than 256x144.
+    QStringList args{
+        "-v",
+        "error",
+        "-f",
+        "lavfi",
+        "-i",
+        mxf ? "testsrc=size=256x144:rate=25:duration=1" : "testsrc=size=128x72:rate=25:duration=1"};
     for (int i = 1; i <= tracks; ++i)
         args << "-f"
              << "lavfi"
@@ -317,7 +324,11 @@ TEST(FfmpegRun, CameraClipsKeepEveryTrackAndGetTheFormatTheRowNames) {
     ASSERT_EQ(want.size(), ff::FFMPEG_CODECS.size());
     for (const auto& [input, tracks] : {std::pair{prores, 8}, std::pair{dnx, 4}}) {
         const QFileInfo info(input);
-        for (const QString& codec : ff::codec_names()) {
+        // Every row on the 8-track clip; the MXF's tracks with one row of each family, which
+        // keeps the test quick (mapping does not depend on the row).
+        const QStringList codecs =
+            tracks == 8 ? ff::codec_names() : QStringList{"h264 base", "ProRes 422 HQ"};
+        for (const QString& codec : codecs) {
             const std::string what = (info.fileName() + " " + codec).toStdString();
             RecordingChannel ui;
             const QString base = dir.filePath(info.completeBaseName());
