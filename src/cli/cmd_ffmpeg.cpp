@@ -3,6 +3,8 @@
 #include "cli/cli.h"
 #include "processes/ffmpeg.h"
 
+#include <QFileInfo>
+
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
@@ -24,6 +26,27 @@ QString named(const cli::Args& args, const QString& option, const QStringList& n
                                         .arg(option, v, names.join(QStringLiteral(", ")))
                                         .toStdString());
     return v;
+}
+
+QString without_extension(const QString& path) {
+    const QString suffix = QFileInfo(path).suffix();
+    return suffix.isEmpty() ? path : path.left(path.size() - suffix.size() - 1);
+}
+
+// "  one, two, three" wrapped to the terminal's usual width.
+QString name_list(const QStringList& names) {
+    QString out, line = QStringLiteral("                    ");
+    for (int i = 0; i < names.size(); ++i) {
+        const QString item = QLatin1Char('"') + names[i] + QLatin1Char('"') +
+                             (i + 1 < names.size() ? QStringLiteral(", ") : QString());
+        if (line.size() + item.size() > 96) {
+            out +=
+                line.trimmed().prepend(QStringLiteral("                    ")) + QLatin1Char('\n');
+            line = QStringLiteral("                    ");
+        }
+        line += item;
+    }
+    return out + line.trimmed().prepend(QStringLiteral("                    ")) + QLatin1Char('\n');
 }
 
 int print_args(const QStringList& argv) {
@@ -50,13 +73,19 @@ int run(const QStringList& raw) {
     if (sub == QStringLiteral("convert")) {
         ff::ConvertParams p;
         p.input = input;
-        p.base = args.value_or(QStringLiteral("--base"), QString());
+        // Named as the Dailies page names them: CLIP.mov gives CLIP_<codec>.mov.
+        p.base = args.value_or(QStringLiteral("--base"), without_extension(input));
         p.codec = codec;
         p.scale = scale;
         p.in_fps = named(args, QStringLiteral("--in-fps"), ff::framerate_names());
         p.out_fps = out_fps;
-        if (dry)
+        if (dry) {
+            // What would run: a ProRes 4444 row keeps the alpha of a source that has one.
+            if (QFileInfo(input).isFile())
+                if (const auto info = ff::probe(input))
+                    p.source_alpha = info->alpha;
             return print_args(ff::convert_args(p));
+        }
         if (!ff::check())
             return 1;
         return cli::run_job([&](tilo::JobChannel* ui) { return ff::convert(ui, p); });
@@ -77,13 +106,19 @@ int run(const QStringList& raw) {
     return cli::usage_error(QStringLiteral("usage: ") + USAGE);
 }
 
-const QString NAMES = QStringLiteral(
-    "  --codec NAME      a row of the Dailies page's codec list (\"h264 main\", \"ProRes 422 "
-    "HQ\"...)\n"
-    "  --scale NAME      a row of its scale list (\"1080p FHD\"...)\n"
-    "  --out-fps NAME    a row of its frame-rate list (\"25 fps\"...)\n"
-    "                    a wrong name is refused with the list of accepted names\n"
-    "  --dry-run         print the FFmpeg argument list as a JSON array and run nothing\n");
+QString names_help() {
+    return QStringLiteral("  --codec NAME      the output codec, one of:\n") +
+           name_list(ff::codec_names()) +
+           QStringLiteral("  --scale NAME      the output size, one of:\n") +
+           name_list(ff::scale_names()) +
+           QStringLiteral("  --out-fps NAME    the output frame rate (speed kept), one of the "
+                          "frame-rate names:\n") +
+           name_list(ff::framerate_names()) +
+           QStringLiteral("                    a wrong name is refused with the list of "
+                          "accepted names\n"
+                          "  --dry-run         print the FFmpeg argument list as a JSON array "
+                          "and run nothing\n");
+}
 
 const cli::Registrar registrar(cli::Command{
     .name = QStringLiteral("ffmpeg"),
@@ -99,22 +134,26 @@ const cli::Registrar registrar(cli::Command{
                                "--in-fps NAME --out-fps NAME [--dry-run]"),
                 QStringLiteral(
                     "  INPUT             the video file to convert\n"
-                    "  --base PATH       the output's path without its ending; the Dailies "
-                    "page\n"
-                    "                    uses INPUT without its extension (default: INPUT "
-                    "itself)\n"
-                    "  --in-fps NAME     the input's frame rate, a row of the frame-rate "
-                    "list\n") +
-                    NAMES +
+                    "  --base PATH       the output's path without its ending (default: "
+                    "INPUT\n"
+                    "                    without its extension, as the Dailies page names "
+                    "it)\n"
+                    "  --in-fps NAME     the frame rate the input is played at (speed "
+                    "changes), a\n"
+                    "                    frame-rate name as for --out-fps\n") +
+                    names_help() +
                     QStringLiteral(
                         "Writes BASE_CODEC.mov (blanks of the codec name as underscores) "
                         "beside the\n"
-                        "input, replacing one of the same name; FFmpeg's own output goes "
-                        "to the\n"
-                        "terminal. Exit status 0 when FFmpeg ended well, 1 otherwise."),
-                QStringLiteral(
-                    "talvoren-cli ffmpeg convert A001C003.mov --base A001C003 --codec 'h264 main' "
-                    "--scale '1080p FHD' --in-fps '25 fps' --out-fps '25 fps'"),
+                        "input, replacing one of the same name, with every audio track of "
+                        "the input;\n"
+                        "the progress and FFmpeg's own messages go to standard error. "
+                        "Exit\n"
+                        "status 0 when FFmpeg ended well and read the whole input, 1 "
+                        "otherwise (also\n"
+                        "for a damaged input: the output then holds what could be read)."),
+                QStringLiteral("talvoren-cli ffmpeg convert A001C003.mov --codec 'h264 main' "
+                               "--scale '1080p FHD' --in-fps '25 fps' --out-fps '25 fps'"),
             },
             {
                 {QStringLiteral("concat")},
@@ -124,7 +163,13 @@ const cli::Registrar registrar(cli::Command{
                     "  LIST              FFmpeg's concatenation list: one line per clip, "
                     "file '/path/clip.mov'\n"
                     "  --output PATH     the montage to write (replaced when it exists)\n") +
-                    NAMES + QStringLiteral("Exit status 0 when FFmpeg ended well, 1 otherwise."),
+                    names_help() +
+                    QStringLiteral("Writes a QuickTime file whatever the name's ending; every "
+                                   "audio track of the\n"
+                                   "clips is kept. Exit status 0 when FFmpeg ended well, 1 "
+                                   "otherwise (also when\n"
+                                   "a clip is damaged: the montage then holds what could be "
+                                   "read)."),
                 QStringLiteral("talvoren-cli ffmpeg concat concat.txt --output Day1_montage.mov "
                                "--codec 'ProRes 422 HQ' --scale '1080p FHD' --out-fps '25 fps'"),
             },

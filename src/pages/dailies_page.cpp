@@ -24,7 +24,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <set>
+#include <thread>
 
 namespace ff = processes::ffmpeg;
 
@@ -33,7 +35,25 @@ namespace {
 const QString VIDEO_FILTER = QStringLiteral("Video files (*.mov *.mp4 *.mkv *.wmv *.avi)");
 const QString LIST_NAME = QStringLiteral("concat.txt");
 
+// A channel for a send that no card shows: it only carries the cancel.
+class SendChannel : public tilo::JobChannel {
+public:
+    SendChannel() : tilo::JobChannel(-1) {}
+
+protected:
+    void emit_progress(int) override {}
+    void emit_status(const QString&) override {}
+    void emit_stdout(const QString&) override {}
+    void emit_stderr(const QString&) override {}
+};
+
 } // namespace
+
+struct TlvDailiesPage::Notification {
+    SendChannel channel;
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
 
 TlvDailiesPage::TlvDailiesPage(TlvProcess* runner, TlvSettingsWindow* settings,
                                TlvStatusBar* status_bar, QWidget* parent)
@@ -75,7 +95,33 @@ TlvDailiesPage::TlvDailiesPage(TlvProcess* runner, TlvSettingsWindow* settings,
     column->addWidget(new TlvLogo);
 }
 
-TlvDailiesPage::~TlvDailiesPage() = default;
+TlvDailiesPage::~TlvDailiesPage() {
+    // A request in flight is aborted rather than waited for.
+    for (auto& n : _notifications)
+        n->channel.cancel();
+    for (auto& n : _notifications)
+        n->thread.join();
+}
+
+void TlvDailiesPage::_notify(const QString& message, const QString& hook) {
+    _notifications.remove_if([](const std::unique_ptr<Notification>& n) {
+        if (!n->done.load())
+            return false;
+        n->thread.join();
+        return true;
+    });
+    auto n = std::make_unique<Notification>();
+    Notification* raw = n.get();
+    raw->thread = std::thread([raw, message, hook] {
+        try {
+            tilo::sms::send(message, hook, &raw->channel);
+        } catch (...) {
+            // Ignored, as before: the sender has logged what went wrong.
+        }
+        raw->done.store(true);
+    });
+    _notifications.push_back(std::move(n));
+}
 
 void TlvDailiesPage::_release_status() {
     if (!_status_bar)
@@ -294,12 +340,7 @@ void TlvDailiesPage::_end_queue() {
     const QString message =
         QStringLiteral("[OK] Talvoren is done rendering.\n%1 jobs completed with ffmpeg")
             .arg(_queue_len);
-    const QString hook = tlv::SettingsValues::text(_settings->values.api_hook);
-    try {
-        tilo::sms::send(message, hook);
-    } catch (...) {
-        // The queue ends all the same; the sender has logged what went wrong.
-    }
+    _notify(message, tlv::SettingsValues::text(_settings->values.api_hook));
     _queue.clear();
     _queue_pos = 0;
     _queue_len = 0;

@@ -10,6 +10,8 @@
 
 #include <deque>
 #include <functional>
+#include <list>
+#include <memory>
 #include <variant>
 #include <vector>
 
@@ -67,6 +69,12 @@ private:
     TlvProcess* _runner;
     TlvSettingsWindow* _settings;
     TlvStatusBar* _status_bar;
+
+    // End-of-queue notifications on their way: each on a thread of its own, so that a hook
+    // that does not answer never holds the window. Leaving the page cancels them.
+    struct Notification;
+    std::list<std::unique_ptr<Notification>> _notifications;
+    void _notify(const QString& message, const QString& hook);
 
     std::deque<Entry> _queue;
     int _queue_pos = 0;

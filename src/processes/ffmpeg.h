@@ -48,9 +48,9 @@ struct FrameRate {
 };
 
 // The selector lists show these rows in this order.
-extern const std::vector<Codec> FFMPEG_CODECS;
-extern const std::vector<Scale> FFMPEG_SCALES;
-extern const std::vector<FrameRate> FFMPEG_FRAMERATES;
+extern const std::vector<Codec>& FFMPEG_CODECS;
+extern const std::vector<Scale>& FFMPEG_SCALES;
+extern const std::vector<FrameRate>& FFMPEG_FRAMERATES;
 
 QStringList codec_names();
 QStringList scale_names();
@@ -77,6 +77,7 @@ QString settings_line(const QString& codec, const QString& scale, const QString&
 // names of the tables above, as the selectors show them.
 struct ConvertParams {
     QString input;
+    bool source_alpha = false; // the ProRes 4444 rows then keep the alpha channel
     QString base; // the output's path before "_<codec>.mov"; empty: the input's own path
     QString codec = DEFAULT_CODEC;
     QString scale = DEFAULT_SCALE;
@@ -87,7 +88,8 @@ struct ConvertParams {
     QString abitrate = DEFAULT_ABITRATE;
 };
 struct ConcatParams {
-    QString list;   // the concatenation list FFmpeg reads
+    QString list; // the concatenation list FFmpeg reads
+    bool source_alpha = false;
     QString output; // the montage, exactly this path
     QString codec = DEFAULT_CODEC;
     QString scale = DEFAULT_SCALE;
@@ -97,13 +99,42 @@ struct ConcatParams {
     QString abitrate = DEFAULT_ABITRATE;
 };
 
-// Whole argument lists, "ffmpeg" first.
+// Whole argument lists, "ffmpeg" first. Every audio stream of the input is kept (a camera
+// clip often carries one mono track per microphone), and each codec row is forced to the
+// profile and chroma its name promises, whatever the source's.
 QStringList convert_args(const ConvertParams& p);
 QStringList concat_args(const ConcatParams& p);
 
-// Work functions: true when FFmpeg ended with exit code 0.
+// Work functions: true when FFmpeg ended with exit code 0 and the input read whole. A damaged
+// input (decoding errors, fewer frames than its duration promises) fails the job: the output
+// is kept, and the card says what was lost.
 bool convert(tilo::JobChannel* ui, const ConvertParams& p);
 bool concat(tilo::JobChannel* ui, const ConcatParams& p);
+
+// What the conversion needs to know of an input before FFmpeg runs: the length of its
+// picture (for the progress and the frame count it promises) and whether it has alpha.
+struct InputInfo {
+    double duration = 0; // seconds; 0 when unknown
+    double rate = 0;     // frames per second; 0 when unknown
+    bool alpha = false;
+};
+// Reads the first video stream with ffprobe; no value when it cannot be read.
+std::optional<InputInfo> probe(const QString& path, tilo::JobChannel* ui = nullptr);
+// The files of a concatenation list, in order (relative names against the list's folder).
+QStringList concat_list_files(const QString& list_path);
+
+// One line of FFmpeg's -progress output and what has been gathered so far.
+struct Progress {
+    qint64 frame = 0;
+    double out_seconds = -1; // -1 until FFmpeg has written something
+    double speed = 0;        // times real time; 0 until known
+    int decode_errors = 0;
+    // Takes one line of FFmpeg's combined output: true when it ends a progress block.
+    // Lines that are not progress are FFmpeg's own messages: decoding errors are counted.
+    bool take(const QByteArray& line, bool* is_progress = nullptr);
+};
+// "42%, speed 1.3x, 0:18 left" for a status line; empty when nothing is known yet.
+QString progress_text(const Progress& p, double duration, int* percent = nullptr);
 
 // One line of a concatenation list for FFmpeg's concat demuxer. A single quote inside the
 // quoted path is written as '\'' (close, escaped quote, reopen), as the format requires.
@@ -140,9 +171,11 @@ struct RunResult {
     bool cancelled = false;
     QString error; // why it could not start
 };
+// With Capture, each line of its output goes to `on_line` as it comes.
 RunResult
 run_program(tilo::JobChannel* ui, const QStringList& argv,
-            platform::ChildProcess::Output output = platform::ChildProcess::Output::Inherit);
+            platform::ChildProcess::Output output = platform::ChildProcess::Output::Inherit,
+            const std::function<void(const QByteArray&)>& on_line = {});
 
 // The command line as logged: arguments holding blanks or quotes are shown quoted.
 QString display_command(const QStringList& argv);

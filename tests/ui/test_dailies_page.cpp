@@ -12,12 +12,17 @@
 #include "tilo/constants.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -274,6 +279,55 @@ TEST_F(DailiesPageTest, CancelledJobMovesTheQueueOn) {
     EXPECT_EQ(runner->card(1)->name, "[2/2] Converting a.mov to h264 main...");
     wait_notified();
     EXPECT_EQ(sent().value(0), "[OK] Talvoren is done rendering.\n2 jobs completed with ffmpeg");
+}
+
+TEST_F(DailiesPageTest, NotificationNeverHoldsTheWindowAndTheCardShowsProgress) {
+    // The longest pause of the event loop from here on: a send on the interface thread to a
+    // hook that never answers would hold it for the whole request time-out.
+    QElapsedTimer since_tick;
+    qint64 longest_pause = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout,
+                     [&] { longest_pause = std::max(longest_pause, since_tick.restart()); });
+    since_tick.start();
+    timer.start(20);
+
+    // A hook that takes the request and never answers.
+    settings->values.api_hook = "url:" + hook.base() + "/hang?m=";
+    selector_answer = {"ProRes 422 PX", "720p HD", AUTO, AUTO};
+    convert({m("long.mov")});
+    ASSERT_EQ(runner->run_count, 1);
+    TlvJobWidget* card = runner->card(0);
+    // While FFmpeg runs, the card shows how far it is, how fast and how long it still takes.
+    QStringList seen;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QString line = card->status_label()->text();
+            if (seen.isEmpty() || seen.last() != line)
+                seen << line;
+            return !runner->is_running(0);
+        },
+        120000));
+    EXPECT_FALSE(
+        seen.filter(QRegularExpression("^\\d+%, speed [0-9.]+x, \\d+:\\d\\d left$")).isEmpty())
+        << seen.join('\n').toStdString();
+    EXPECT_GT(card->progress_bar()->maximum(), 0);
+    // Its last line names the output.
+    EXPECT_EQ(card->status_label()->text(), "Processing complete: " + m("long_ProRes_422_PX.mov"));
+
+    // The request is out and unanswered, the queue idle, and the window kept turning.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hook.log().size() == 1; }, 10000));
+    QTest::qWait(1500);
+    EXPECT_EQ(page->queue_len(), 0);
+    EXPECT_LT(longest_pause, 5000) << "the event loop stalled";
+    EXPECT_EQ(hook.log(), QStringList{"/hang?m=%5BOK%5D%20Talvoren%20is%20done%20rendering.%0A1%"
+                                      "20jobs%20completed%20with%20ffmpeg"});
+    // Leaving the page drops the request in flight instead of waiting on it.
+    QElapsedTimer clock;
+    clock.start();
+    delete page;
+    page = nullptr;
+    EXPECT_LT(clock.elapsed(), 5000);
 }
 
 TEST_F(DailiesPageTest, NothingQueuedWhenCancelledUnwritableOrMissingFfmpeg) {
