@@ -34,21 +34,32 @@ int main(int argc, char** argv) {
     if (!p)
         return 1;
     tilo::log::set_console_sink([](tilo::log::Stream, const QByteArray&) {});
-    double best = 1e9;
+    double best = 1e9, best_library = 1e9, best_tree = 1e9, best_bins = 1e9;
     qsizetype clips = 0, paths = 0;
     for (int r = 0; r < runs; ++r) {
         QElapsedTimer t;
         t.start();
-        if (!p->fetchLibrary() || !p->fetchFolderStructure())
+        if (!p->fetchLibrary())
             return 1;
+        const double library = t.nsecsElapsed() / 1e9;
+        if (!p->fetchFolderStructure())
+            return 1;
+        const double tree = t.nsecsElapsed() / 1e9;
         std::vector<SilverstackAccess::TreeNode> bins;
         bins_of(*p->FolderStructure, bins);
         paths = 0;
         for (const auto& b : bins)
             paths += p->FetchBinItems(b)->size();
         clips = static_cast<qsizetype>(p->Library->size());
-        best = std::min(best, t.nsecsElapsed() / 1e9);
+        const double all = t.nsecsElapsed() / 1e9;
+        best = std::min(best, all);
+        best_library = std::min(best_library, library);
+        best_tree = std::min(best_tree, tree - library);
+        best_bins = std::min(best_bins, all - tree);
     }
+    // The phases on standard error, for a profile's first look.
+    std::fprintf(stderr, "library %.4f s, tree %.4f s, bin paths %.4f s\n", best_library, best_tree,
+                 best_bins);
     std::printf("%.4f %lld %lld\n", best, static_cast<long long>(clips),
                 static_cast<long long>(paths));
     return 0;

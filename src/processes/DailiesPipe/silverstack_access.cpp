@@ -10,6 +10,7 @@
 #include <QTimeZone>
 
 #include <plist/plist.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <bit>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 namespace SilverstackAccess {
@@ -352,15 +354,62 @@ Result<QList<ProjectEntry>> getProjectList(int index) {
     return out;
 }
 
+struct Project::Kept {
+    std::mutex lock;
+    std::unique_ptr<Database> db;
+    QString path;
+    std::pair<dev_t, ino_t> file{};
+};
+
 Project::Project(const ProjectEntry& entry)
-    : projectName(entry.name), id(entry.id), instance(entry.instance) {
+    : projectName(entry.name), id(entry.id), instance(entry.instance),
+      _kept(std::make_shared<Kept>()) {
     const QString base = pomfort_folder() + instance;
     pathToInstance = base + QLatin1Char('/');
     pathToProject = base + QStringLiteral("/Project-") + id;
 }
 
-std::unique_ptr<Database> Project::open() const {
-    return Database::open_readonly(database_path());
+namespace {
+
+// The database file's identity: a project re-created under the same name is another file.
+std::optional<std::pair<dev_t, ino_t>> file_identity(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return std::pair{st.st_dev, st.st_ino};
+}
+
+} // namespace
+
+void Project::GiveBack::operator()(Database* db) const {
+    std::unique_ptr<Database> owned(db);
+    if (!kept || !db)
+        return;
+    const std::lock_guard guard(kept->lock);
+    // One is kept; a second one open at the same time (another thread) is closed.
+    if (!kept->db)
+        kept->db = std::move(owned);
+}
+
+Project::Connection Project::open() const {
+    const QString path = database_path();
+    const auto identity = file_identity(path);
+    {
+        const std::lock_guard guard(_kept->lock);
+        std::unique_ptr<Database> db = std::move(_kept->db);
+        if (db && identity && _kept->path == path && _kept->file == *identity)
+            return Connection(db.release(), GiveBack{_kept});
+    }
+    auto db = Database::open_readonly(path);
+    if (!db)
+        return Connection(nullptr, GiveBack{});
+    if (identity) {
+        const std::lock_guard guard(_kept->lock);
+        _kept->path = path;
+        _kept->file = *identity;
+        return Connection(db.release(), GiveBack{_kept});
+    }
+    return Connection(db.release(), GiveBack{});
 }
 
 Result<bool> Project::fetchVolumes() {
@@ -545,28 +594,45 @@ constexpr int IS_SIDECAR = LibraryRecord::slot("is_sidecar");
 static_assert(std::size(STORED_COLUMNS) + 8 == LibraryRecord::KEYS.size(),
               "every key is stored, derived or filled");
 
-// Clip key to the two values wanted from the first row of that clip.
-using FirstRows = QHash<qint64, std::pair<QVariant, QVariant>>;
+// The two values of a clip's first row in a table that points at clips (user info,
+// production info), read alongside the library: both walk the clips in key order, so each
+// row is looked at once and its values move into the record without a look-up table.
+class FirstRowOf {
+public:
+    FirstRowOf(Database& db, const char* sql) : _st(db.prepare(sql)) { _have = _st.step(); }
 
-FirstRows first_rows(Database& db, const char* sql) {
-    FirstRows out;
-    auto st = db.prepare(sql);
-    while (st.step())
-        if (!out.contains(st.int64(0)))
-            out.insert(st.int64(0), {st.value(1), st.value(2)});
-    return out;
-}
+    // The first row of `clip`; keys must come in ascending order. False when it has none.
+    bool seek(qint64 clip) {
+        while (_have && _st.int64(0) < clip)
+            _have = _st.step();
+        if (!_have || _st.int64(0) != clip)
+            return false;
+        _first = _st.value(1);
+        _second = _st.value(2);
+        // The clip's later rows are never wanted.
+        while ((_have = _st.step()) && _st.int64(0) == clip) {
+        }
+        return true;
+    }
+    QVariant first() { return std::move(_first); }
+    QVariant second() { return std::move(_second); }
+
+private:
+    Statement _st;
+    bool _have = false;
+    QVariant _first, _second;
+};
 
 // Turns rows of the library statement into records. Derived values repeat from clip to clip
 // (a shooting day, a shutter, a frame rate): each distinct input is converted once.
 class LibraryDecoder {
 public:
+    // Records are decoded in ascending clip key order (the library statement's order).
     explicit LibraryDecoder(Database& db)
-        : _users(first_rows(db, "SELECT ZRESOURCEOWNER, ZFLAG, ZCOMMENT FROM ZUSERINFO "
-                                "WHERE ZRESOURCEOWNER IS NOT NULL ORDER BY Z_PK")),
-          _productions(first_rows(db, "SELECT ZRESOURCEOWNER, ZCREWUNIT, ZSHOOTINGDAY FROM "
-                                      "ZPRODUCTIONINFO WHERE ZRESOURCEOWNER IS NOT NULL ORDER BY "
-                                      "Z_PK")) {}
+        : _users(db, "SELECT ZRESOURCEOWNER, ZFLAG, ZCOMMENT FROM ZUSERINFO "
+                     "WHERE ZRESOURCEOWNER IS NOT NULL ORDER BY ZRESOURCEOWNER, Z_PK"),
+          _productions(db, "SELECT ZRESOURCEOWNER, ZCREWUNIT, ZSHOOTINGDAY FROM ZPRODUCTIONINFO "
+                           "WHERE ZRESOURCEOWNER IS NOT NULL ORDER BY ZRESOURCEOWNER, Z_PK") {}
 
     void decode(const Statement& row, LibraryRecord& record) {
         auto& v = record.values;
@@ -575,16 +641,16 @@ public:
         v[SHOOTINGDATE] = shooting_date(row.value(COL_SHOOTINGDATE));
         shutter(v);
         const qint64 pk = row.int64(COL_PK);
-        if (auto u = _users.constFind(pk); u != _users.cend()) {
-            v[FLAG] = u->first;
-            v[COMMENT] = u->second;
+        if (_users.seek(pk)) {
+            v[FLAG] = _users.first();
+            v[COMMENT] = _users.second();
         } else {
             v[FLAG] = QVariant::fromValue<qint64>(0);
             v[COMMENT] = QString();
         }
-        if (auto p = _productions.constFind(pk); p != _productions.cend()) {
-            v[UNIT] = p->first;
-            v[DAY] = p->second;
+        if (_productions.seek(pk)) {
+            v[UNIT] = _productions.first();
+            v[DAY] = _productions.second();
         } else {
             v[UNIT] = QString();
             v[DAY] = QString();
@@ -652,8 +718,8 @@ private:
         }
     }
 
-    const FirstRows _users;
-    const FirstRows _productions;
+    FirstRowOf _users;
+    FirstRowOf _productions;
     const QTimeZone _utc = QTimeZone::utc();
     QHash<qint64, QString> _day_texts;
     QHash<quint64, QVariant> _speed_texts;
@@ -669,7 +735,7 @@ Result<bool> Project::fetchLibrary() {
     auto clips = db->prepare(LIBRARY_SQL);
     LibraryDecoder decoder(*db);
     std::vector<LibraryRecord> library;
-    QHash<qint64, qsizetype> index;
+    std::vector<qint64> keys;
     {
         // A record is over a kilobyte: growing the vector row by row would copy the whole
         // library several times. Every clip has a version row, so their count bounds it.
@@ -677,25 +743,28 @@ Result<bool> Project::fetchLibrary() {
         auto count = db->prepare("SELECT COUNT(*) FROM ZVERSION");
         const qint64 bound = count.step() ? std::clamp<qint64>(count.int64(0), 0, 200000) : 0;
         library.reserve(static_cast<size_t>(bound));
-        index.reserve(static_cast<qsizetype>(bound));
+        keys.reserve(static_cast<size_t>(bound));
     }
     while (clips.step()) {
         decoder.decode(clips, library.emplace_back());
-        index.insert(clips.int64(COL_PK), static_cast<qsizetype>(library.size()) - 1);
+        keys.push_back(clips.int64(COL_PK));
     }
     // Many versions per clip leave room unused.
     if (library.capacity() > 2 * library.size())
         library.shrink_to_fit();
     Library = std::move(library);
-    _library_index = std::move(index);
+    _library_keys = std::move(keys);
     return true;
 }
 
 const LibraryRecord* Project::getClipFromLibrary(qint64 key) const {
     if (!Library)
         return nullptr;
-    auto it = _library_index.constFind(key);
-    return it == _library_index.cend() ? nullptr : &(*Library)[static_cast<size_t>(*it)];
+    // The library is read in key order: its keys are sorted.
+    const auto it = std::lower_bound(_library_keys.begin(), _library_keys.end(), key);
+    if (it == _library_keys.end() || *it != key)
+        return nullptr;
+    return &(*Library)[static_cast<size_t>(it - _library_keys.begin())];
 }
 
 namespace {

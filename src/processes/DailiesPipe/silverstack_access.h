@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -207,10 +208,20 @@ public:
     QStringList GetHashes(const QList<qint64>& keys, const QString& method);
 
 private:
-    std::unique_ptr<Database> open() const;
+    // A connection goes back to its project when the read is done, and the next read takes it
+    // again while the database is the same file: a sync reads bin after bin, and each new
+    // connection would read the whole schema again first.
+    struct Kept;
+    struct GiveBack {
+        std::shared_ptr<Kept> kept;
+        void operator()(Database* db) const;
+    };
+    using Connection = std::unique_ptr<Database, GiveBack>;
+    Connection open() const;
+    std::shared_ptr<Kept> _kept;
     std::optional<QString> best_path(const QList<FileRecord>& files, bool online,
                                      OnDisk& on_disk) const;
-    QHash<qint64, qsizetype> _library_index;
+    std::vector<qint64> _library_keys; // Library's keys, ascending, at the same positions
 };
 
 } // namespace SilverstackAccess
