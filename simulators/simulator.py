@@ -222,7 +222,7 @@ class OpenScene(Obj):
             self.model.deltas.append({"name": self.delta, "edits": self.edits, "discarded": True})
             self.delta = None
 
-    def drop(self):
+    def _drop(self):
         self._discard_delta()
         self.closed = True
         self.record["state"] = "dropped with its connection"
@@ -722,6 +722,10 @@ FLAPI_STATIC_OPS = ["connect", "close", "JobManager.get_jobs", "JobManager.get_s
                     "SequenceDescriptor.get_for_template", "QueueManager.create_local"]
 
 
+# Helpers of the simulator's own objects, not operations of an application.
+_NOT_OPERATIONS = {"dump", "end_render"}
+
+
 def operation_names(app):
     """Every operation name a fault can target for one application ("*": both)."""
     names = set(FLAPI_STATIC_OPS) if app in ("*", "flapi") else set()
@@ -733,7 +737,7 @@ def operation_names(app):
         todo += cls.__subclasses__()
         if app in ("*", cls.app):
             names.update(n for n, v in vars(cls).items()
-                         if callable(v) and not n.startswith("_"))
+                         if callable(v) and not n.startswith("_") and n not in _NOT_OPERATIONS)
     return sorted(names)
 
 
@@ -1035,7 +1039,7 @@ def flapi_static(op, args):
         # Its open scenes go with it: unfinished deltas dropped, write locks freed.
         for o in list(REGISTRY.values()):
             if isinstance(o, OpenScene) and o.conn == CURRENT.conn and not (o.closed or o.released):
-                o.drop()
+                o._drop()
         return None
     if op == "JobManager.get_jobs":
         if args[0] != "localhost":
