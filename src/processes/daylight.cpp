@@ -132,13 +132,6 @@ struct Tally {
 };
 thread_local Tally tally;
 
-// Cancel is looked at between clips, shots and marks: the exception unwinds through every
-// opened scene, which ends its delta and closes on the way out.
-void stop_if_cancelled(tilo::JobChannel* ui) {
-    if (tilo::cancelled(ui))
-        throw Cancelled{};
-}
-
 // Unseparated digits need explicit word edges: letters (any script), digits and "_".
 const QString EDGE_BEFORE = QStringLiteral("(?<![\\p{L}\\p{N}_])");
 const QString EDGE_AFTER = QStringLiteral("(?![\\p{L}\\p{N}_])");
@@ -203,7 +196,7 @@ namespace {
 QStringList clip_names(tilo::JobChannel* ui, const flapi::Scene& scene) {
     QStringList names;
     for (const auto& record : scene.get_shot_ids()) {
-        stop_if_cancelled(ui);
+        tilo::check_cancelled(ui);
         const flapi::Shot shot = scene.get_shot(member(record, "ShotId"));
         const auto values = shot.get_metadata({QStringLiteral("clip")});
         names << tilo::json_text(member(values, "clip"));
@@ -235,7 +228,9 @@ void ingest_bin(tilo::JobChannel* ui, const flapi::Connection& conn,
                          QStringLiteral("Ingesting bin: %1/%2").arg(scene_path.Scene, bin_name));
 
     for (const QString& item : items) {
-        stop_if_cancelled(ui);
+        // Cancel is looked at between clips, shots and marks: tilo::JobCancelled unwinds
+        // through every opened scene, which ends its delta and closes on the way out.
+        tilo::check_cancelled(ui);
         if (_is_audio_file(item))
             continue;
         if (silverstack::holds_item(existing, item))
@@ -260,7 +255,7 @@ void ingest_bin(tilo::JobChannel* ui, const flapi::Connection& conn,
             };
             for (const QString& t : templates)
                 for (const auto& d : conn.get_for_template(t)) {
-                    stop_if_cancelled(ui);
+                    tilo::check_cancelled(ui);
                     import_descriptor(ui, *scene, d, item);
                 }
         } else {
@@ -281,7 +276,7 @@ bool _media_sync(tilo::JobChannel* ui, const flapi::Connection& conn, const QStr
     const bool top_level = project.FolderStructure && &nodes == &*project.FolderStructure;
     bool result = true;
     for (const ssa::TreeNode& node : nodes) {
-        stop_if_cancelled(ui);
+        tilo::check_cancelled(ui);
         const QString name = text_value(node.name);
         if (node.type == QLatin1String("folder")) {
             if (top_level || _get_date(name)) {
@@ -409,7 +404,7 @@ bool _metadata_sync(tilo::JobChannel* ui, const flapi::Connection& conn, const Q
                     ssa::Project& project) {
     bool result = true;
     for (const QString& scene_name : scene_list(job)) {
-        stop_if_cancelled(ui);
+        tilo::check_cancelled(ui);
         const auto opened = conn.open_scene(conn.parse_path(scene_text(job, scene_name)),
                                             {flapi::OpenFlag::Recover});
         if (!opened)
@@ -421,7 +416,7 @@ bool _metadata_sync(tilo::JobChannel* ui, const flapi::Connection& conn, const Q
             keys << tilo::json_text(member(d, "Key"));
         scene.start_delta();
         for (const auto& record : shots) {
-            stop_if_cancelled(ui);
+            tilo::check_cancelled(ui);
             const flapi::Shot shot = scene->get_shot(member(record, "ShotId"));
             nlohmann::json current = shot.get_metadata(keys);
             if (!current.is_object())
@@ -453,7 +448,7 @@ void _cue_sync(tilo::JobChannel* ui, const flapi::Shot& shot, const QString& cat
     if (!cues)
         throw std::runtime_error(cues.error().toStdString());
     for (const ssa::CueRecord& cue : *cues) {
-        stop_if_cancelled(ui);
+        tilo::check_cancelled(ui);
         QString note = cue.type;
         const QString name = text_value(cue.name);
         if (!name.isEmpty())
@@ -466,7 +461,7 @@ void _cue_sync(tilo::JobChannel* ui, const flapi::Shot& shot, const QString& cat
 void _project_cue_sync(tilo::JobChannel* ui, const flapi::Connection& conn, const QString& job,
                        ssa::Project& project) {
     for (const QString& scene_name : scene_list(job)) {
-        stop_if_cancelled(ui);
+        tilo::check_cancelled(ui);
         const auto opened = conn.open_scene(conn.parse_path(scene_text(job, scene_name)),
                                             {flapi::OpenFlag::Recover});
         if (!opened)
@@ -480,7 +475,7 @@ void _project_cue_sync(tilo::JobChannel* ui, const flapi::Connection& conn, cons
         const auto shots = scene->get_shot_ids();
         scene.start_delta();
         for (const auto& record : shots) {
-            stop_if_cancelled(ui);
+            tilo::check_cancelled(ui);
             const flapi::Shot shot = scene->get_shot(member(record, "ShotId"));
             const auto values = shot.get_metadata({QStringLiteral("clip")});
             const ssa::LibraryRecord* found =
@@ -526,7 +521,7 @@ bool sync(tilo::JobChannel* ui, const SyncParams& p) {
                                    QStringLiteral("Syncing Silverstack Library to Daylight..."));
             const bool media_ok = _media_sync(ui, conn, job, std::nullopt, template_path, *project,
                                               *project->FolderStructure);
-            stop_if_cancelled(ui);
+            tilo::check_cancelled(ui);
             if (media_ok) {
                 tilo::log::ok_status(
                     ui, QStringLiteral("Silverstack Library %1 synced to Daylight project %2")
@@ -540,10 +535,10 @@ bool sync(tilo::JobChannel* ui, const SyncParams& p) {
         }
         if (!clip_files_only) {
             const bool metadata_ok = _metadata_sync(ui, conn, job, *project);
-            stop_if_cancelled(ui);
+            tilo::check_cancelled(ui);
             if (metadata_ok) {
                 _project_cue_sync(ui, conn, job, *project);
-                stop_if_cancelled(ui);
+                tilo::check_cancelled(ui);
                 tilo::log::ok_status(
                     ui, QStringLiteral("Metadata successfully imported from Silverstack Library %1")
                             .arg(project->projectName));
@@ -553,11 +548,11 @@ bool sync(tilo::JobChannel* ui, const SyncParams& p) {
                 return false;
             }
         }
-        stop_if_cancelled(ui);
+        tilo::check_cancelled(ui);
         tilo::log::ok_status(ui, QStringLiteral("Daylight was synced using Silverstack Library %1")
                                      .arg(project->projectName));
         return true;
-    } catch (const Cancelled&) {
+    } catch (const tilo::JobCancelled&) {
         tilo::log::warn_status(ui, QStringLiteral("Daylight sync cancelled. Done before the "
                                                   "cancel: %1 media imported, metadata of %2 "
                                                   "clips synced, %3 marks added.")

@@ -54,11 +54,9 @@ struct SyncParams {
 };
 
 // Media, then metadata and cue points, from the library into the job's scenes. A cancel is
-// seen between clips, shots and marks; the run then ends false with a line saying what it did.
+// seen between clips, shots and marks (the steps throw tilo::JobCancelled); the run then ends
+// false with a line saying what it did.
 bool sync(tilo::JobChannel* ui, const SyncParams& p);
-
-// Thrown by the sync's steps when the job is cancelled; sync() turns it into its last line.
-struct Cancelled {};
 
 // The date a folder name holds, as YYYY-MM-DD; nothing when it holds none.
 std::optional<QString> _get_date(const QString& name);
