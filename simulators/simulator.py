@@ -31,8 +31,13 @@ MEDIA_EXT = AUDIO_EXT | {
     ".arx", ".dng", ".dpx", ".exr", ".tif", ".tiff", ".jpg", ".jpeg", ".png"}
 # Frames of a shot made from one file (a file's real length is the application's business).
 FILE_FRAMES = 1000
-# Metadata types of the grading application; keys not named here hold text.
-FLAPI_TYPES = {"circletake": "Boolean"}
+# Metadata types of the grading application; keys not named here hold text. A scene (or its
+# job) may declare more with "metadata_types" (String, Integer, Boolean, Date).
+FLAPI_TYPES = {"circletake": "Boolean", "date": "Date"}
+# Keys that name the shot itself: the application never lets a client rewrite them.
+FLAPI_IDENTITY_KEYS = {"clip"}
+# How the application writes dates unless a job says otherwise ("date_format").
+DEFAULT_DATE_FORMAT = "%Y-%m-%d"
 # Image files: numbered ones form a frame sequence on import, a lone one is a still.
 IMAGE_EXT = {".ari", ".arx", ".dng", ".exr", ".dpx", ".cin", ".tif", ".tiff", ".tga", ".jpg",
              ".jpeg", ".png", ".bmp", ".j2c", ".jp2", ".sgi"}
@@ -71,13 +76,18 @@ class Missing(Exception):
 
 class Obj:
     kind = "Obj"
+    app = "resolve"
 
     def __init__(self):
         self.oid = next(_oids)
+        # The FLAPI connection this object came through (None on the editing side).
+        self.conn = getattr(CURRENT, "conn", None)
         REGISTRY[self.oid] = self
 
 
 REGISTRY = {}
+# The request being served on this thread: which FLAPI connection it came through.
+CURRENT = threading.local()
 
 
 def ref(o):
@@ -103,11 +113,14 @@ class Shot:
 
 
 class SceneModel:
-    def __init__(self, job, name, data=None, keys=None):
+    def __init__(self, job, name, data=None, keys=None, types=None):
         data = data or {}
         self.job = job
         self.name = name
         self.keys = list(data.get("metadata_keys") or keys or DEFAULT_FLAPI_KEYS)
+        self.types = dict(FLAPI_TYPES)
+        self.types.update(types or {})
+        self.types.update(data.get("metadata_types", {}))
         self.mark_categories = list(data.get("mark_categories", ["Marker"]))
         self.open_in_app = bool(data.get("open_in_app", False))
         self.template = data.get("template")
@@ -116,6 +129,7 @@ class SceneModel:
         self.deltas = []
         # One entry per opening through FLAPI: how, with which flags, and its state now.
         self.opens = []
+        self.handles = []
         for s in data.get("shots", []):
             md = dict(s.get("metadata", {}))
             if "clip" in s:
@@ -127,6 +141,13 @@ class SceneModel:
         self.next_shot += 1
         self.shots.append(shot)
         return shot
+
+    def type_of(self, key):
+        return self.types.get(key, "String")
+
+    def writer(self):
+        """The handle that has the scene open for writing, if any."""
+        return next((o for o in self.handles if not o.closed and not o.released), None)
 
     def state(self):
         """'open' while any FLAPI handle has it open, else the last handle's end, else 'idle'."""
@@ -146,9 +167,11 @@ class SceneModel:
 
 class OpenScene(Obj):
     kind = "Scene"
+    app = "flapi"
 
     def __init__(self, model, via, flags=()):
         super().__init__()
+        model.handles.append(self)
         self.model = model
         self.delta = None
         self.edits = 0
@@ -164,10 +187,10 @@ class OpenScene(Obj):
             raise FlapiFault("Scene %s is closed" % self.model.name)
 
     def _editing(self):
+        # Counted by each edit once it is accepted: a refused edit changes nothing.
         self._live()
         if self.delta is None:
             raise FlapiFault("No delta in progress on scene %s" % self.model.name)
-        self.edits += 1
 
     def start_delta(self, name):
         self._live()
@@ -192,15 +215,24 @@ class OpenScene(Obj):
         self.closed = True
         self.record["state"] = "closed"
 
-    def release(self):
+    def _discard_delta(self):
         if self.delta is not None:
             # A delta never ended is not committed: its edits are dropped, and the dump says so.
             self.model.shots, self.model.next_shot = self.before
             self.model.deltas.append({"name": self.delta, "edits": self.edits, "discarded": True})
             self.delta = None
+
+    def _drop(self):
+        self._discard_delta()
+        self.closed = True
+        self.record["state"] = "dropped with its connection"
+
+    def release(self):
+        if self.released:
+            raise FlapiFault("Scene handle was released")
+        self._discard_delta()
         self.released = True
         self.record["state"] = "released" if self.closed else "released while open"
-        REGISTRY.pop(self.oid, None)
 
     def get_shot_ids(self):
         self._live()
@@ -229,14 +261,15 @@ class OpenScene(Obj):
             raise FlapiFault("insert_sequence needs a sequence descriptor")
         if where != "INSERT_END":
             raise FlapiFault("Unsupported insert position %r" % (where,))
-        md = {k: (False if FLAPI_TYPES.get(k) == "Boolean" else "") for k in self.model.keys}
-        md["clip"] = d.name
-        self.model.add_shot(md, frames=d.frames or FILE_FRAMES).source = d.path
+        # A new shot has its name and nothing else: every other key is unset (null).
+        self.model.add_shot({"clip": d.name}, frames=d.frames or FILE_FRAMES).source = d.path
+        self.edits += 1
         return None
 
 
 class ShotHandle(Obj):
     kind = "Shot"
+    app = "flapi"
 
     def __init__(self, scene, shot):
         super().__init__()
@@ -249,20 +282,25 @@ class ShotHandle(Obj):
         for k in keys:
             if k not in self.scene.model.keys:
                 raise FlapiFault("Unknown metadata key '%s'" % k)
-            out[k] = self.shot.metadata.get(k, "")
+            out[k] = self.shot.metadata.get(k)  # unset: null
         return out
 
     def set_metadata(self, values):
         self.scene._editing()
         if SIM.faults.take("flapi", "set_metadata", "refuse-metadata"):
             raise FlapiFault("Metadata refused by the application")
+        if not isinstance(values, dict):
+            raise FlapiFault("set_metadata takes a map from key to value")
+        model = self.scene.model
+        # The whole write is refused when one value is: nothing half-written.
         for k, v in values.items():
-            if k not in self.scene.model.keys:
+            if k not in model.keys:
                 raise FlapiFault("Unknown metadata key '%s'" % k)
-            want = FLAPI_TYPES.get(k, "String")
-            if not isinstance(v, bool if want == "Boolean" else str):
-                raise FlapiFault("Metadata '%s' takes a %s value, not %r" % (k, want, v))
+            if k in FLAPI_IDENTITY_KEYS:
+                raise FlapiFault("Metadata '%s' names the shot and cannot be written" % k)
+            _check_type(k, model.type_of(k), v, SIM.date_format(model.job))
         self.shot.metadata.update(values)
+        self.scene.edits += 1
 
     def add_mark(self, frame, category, note=""):
         self.scene._editing()
@@ -272,10 +310,28 @@ class ShotHandle(Obj):
             raise FlapiFault("Mark frame %r is outside the shot (frames 0 to %d)"
                              % (frame, self.shot.frames - 1))
         self.shot.marks.append({"frame": frame, "category": category, "note": note})
+        self.scene.edits += 1
+
+
+def _check_type(key, want, value, date_format):
+    ok = {"Boolean": lambda v: isinstance(v, bool),
+          "Integer": lambda v: isinstance(v, int) and not isinstance(v, bool),
+          "String": lambda v: isinstance(v, str)}.get(want)
+    if want == "Date":
+        try:
+            ok = isinstance(value, str) and bool(time.strptime(value, date_format))
+        except ValueError:
+            ok = False
+        if not ok:
+            raise FlapiFault("Metadata '%s' takes a date written %s, not %r" % (key, date_format, value))
+        return
+    if ok is None or not ok(value):
+        raise FlapiFault("Metadata '%s' takes a %s value, not %r" % (key, want, value))
 
 
 class Descriptor(Obj):
     kind = "SequenceDescriptor"
+    app = "flapi"
 
     def __init__(self, path, name, frames=None):
         super().__init__()
@@ -309,6 +365,7 @@ class QueueOp:
 
 class QueueManagerHandle(Obj):
     kind = "QueueManager"
+    app = "flapi"
 
     def _op(self, oid):
         for op in SIM.flapi["queue"]:
@@ -657,8 +714,36 @@ class ResolveApp(Obj):
 
 # ---------------------------------------------------------------- faults and clock
 
+FAULT_KINDS = ("disconnect", "missing", "delay", "error", "write-lock", "refuse-metadata")
+# Static FLAPI operations (the rest are methods of the objects above).
+FLAPI_STATIC_OPS = ["connect", "close", "JobManager.get_jobs", "JobManager.get_scenes",
+                    "JobManager.scene_exists", "Scene.parse_path", "Scene.new_scene",
+                    "Scene.open_scene", "SequenceDescriptor.get_for_file",
+                    "SequenceDescriptor.get_for_template", "QueueManager.create_local"]
+
+
+# Helpers of the simulator's own objects, not operations of an application.
+_NOT_OPERATIONS = {"dump", "end_render"}
+
+
+def operation_names(app):
+    """Every operation name a fault can target for one application ("*": both)."""
+    names = set(FLAPI_STATIC_OPS) if app in ("*", "flapi") else set()
+    if app in ("*", "resolve"):
+        names.add("scriptapp")
+    todo = list(Obj.__subclasses__())
+    while todo:
+        cls = todo.pop()
+        todo += cls.__subclasses__()
+        if app in ("*", cls.app):
+            names.update(n for n, v in vars(cls).items()
+                         if callable(v) and not n.startswith("_") and n not in _NOT_OPERATIONS)
+    return sorted(names)
+
+
 class Faults:
-    """Injected faults: each matches an application and an operation (glob) and fires `count` times."""
+    """Injected faults: each matches an application and an operation (glob) and fires `count`
+    times, from the `after`-th matching call on (the calls before it pass untouched)."""
 
     def __init__(self):
         self.items = []
@@ -668,6 +753,21 @@ class Faults:
         f.setdefault("app", "*")
         f.setdefault("op", "*")
         f.setdefault("count", 1)
+        f.setdefault("after", 1)
+        if f.get("kind") not in FAULT_KINDS:
+            raise SimError("unknown fault kind %r (one of: %s, clear)"
+                           % (f.get("kind"), ", ".join(FAULT_KINDS)))
+        if f["app"] not in ("*", "flapi", "resolve"):
+            raise SimError("unknown application %r (flapi or resolve)" % f["app"])
+        if not isinstance(f["after"], int) or f["after"] < 1:
+            raise SimError("--after takes a call number from 1 on, not %r" % (f["after"],))
+        # A pattern that matches nothing would make a fault test pass without testing anything.
+        names = operation_names(f["app"])
+        if not fnmatch.filter(names, f["op"]):
+            raise SimError("no operation of %s matches %r; the operations are: %s"
+                           % ("the simulator" if f["app"] == "*" else f["app"], f["op"],
+                              ", ".join(names)))
+        f["seen"] = 0
         self.items.append(f)
 
     def take(self, app, op, kind=None):
@@ -677,6 +777,9 @@ class Faults:
             if kind is None and f["kind"] in ("refuse-metadata",):
                 continue
             if fnmatch.fnmatch(app, f["app"]) and fnmatch.fnmatch(op, f["op"]):
+                f["seen"] += 1
+                if f["seen"] < f["after"]:
+                    continue
                 if f["count"] > 0:
                     f["count"] -= 1
                 if f["count"] == 0:
@@ -701,14 +804,20 @@ class Sim:
         self.render_linger = float(scenario.get("render_linger", DEFAULT_RENDER_LINGER))
         self.last_tick = time.monotonic()
         d = scenario.get("daylight", {})
-        jobs = {}
+        jobs, job_options = {}, {}
         for j in d.get("jobs", []):
             keys = j.get("metadata_keys") or d.get("metadata_keys")
-            jobs[j["name"]] = {s["name"]: SceneModel(j["name"], s["name"], s, keys)
+            types = j.get("metadata_types")
+            jobs[j["name"]] = {s["name"]: SceneModel(j["name"], s["name"], s, keys, types)
                                for s in j.get("scenes", [])}
+            job_options[j["name"]] = {"date_format": j.get("date_format", DEFAULT_DATE_FORMAT),
+                                      "metadata_types": types or {},
+                                      "new_scene": dict(j.get("new_scene", {}))}
+        self.connections = {}
         self.flapi = {
             "running": d.get("running", True),
             "jobs": jobs,
+            "job_options": job_options,
             "metadata_keys": d.get("metadata_keys") or DEFAULT_FLAPI_KEYS,
             "queue": [QueueOp(i + 1, op) for i, op in enumerate(d.get("queue", []))],
         }
@@ -725,6 +834,9 @@ class Sim:
             "storage": MediaStorage(),
             "app": ResolveApp(),
         }
+
+    def date_format(self, job):
+        return self.flapi["job_options"].get(job, {}).get("date_format", DEFAULT_DATE_FORMAT)
 
     def dump(self):
         return {
@@ -919,7 +1031,16 @@ def flapi_static(op, args):
             raise FlapiFault("Connection refused: the grading application is not running")
         if args and args[0] != "localhost":
             raise FlapiFault("Host %s is not reachable" % args[0])
-        return True
+        cid = next(_oids)
+        SIM.connections[cid] = True
+        return cid
+    if op == "close":
+        SIM.connections[CURRENT.conn] = False
+        # Its open scenes go with it: unfinished deltas dropped, write locks freed.
+        for o in list(REGISTRY.values()):
+            if isinstance(o, OpenScene) and o.conn == CURRENT.conn and not (o.closed or o.released):
+                o._drop()
+        return None
     if op == "JobManager.get_jobs":
         if args[0] != "localhost":
             raise FlapiFault("Host %s is not reachable" % args[0])
@@ -935,20 +1056,29 @@ def flapi_static(op, args):
         opts = args[1] if len(args) > 1 and isinstance(args[1], dict) else {}
         if scene is not None:
             raise FlapiFault("Scene '%s' already exists" % args[0]["Scene"])
-        data, tname = {}, None
-        if opts.get("template"):
-            _, tmpl = _scene_model(opts["template"])
-            data = {"metadata_keys": tmpl.keys, "mark_categories": tmpl.mark_categories}
-            tname = tmpl.name
-        scene = SceneModel(args[0]["Job"], args[0]["Scene"], data, SIM.flapi["metadata_keys"])
-        scene.template = tname
+        # A scenario can make the application refuse one scene: answer nothing, or raise.
+        options = SIM.flapi["job_options"].get(args[0]["Job"], {})
+        refusal = options.get("new_scene", {}).get(args[0]["Scene"])
+        if refusal == "missing":
+            return None
+        if refusal is not None:
+            raise FlapiFault(refusal if refusal != "error" else
+                             "Cannot create scene '%s'" % args[0]["Scene"])
+        if not opts.get("template"):
+            raise FlapiFault("new_scene needs a template scene")
+        _, tmpl = _scene_model(opts["template"])
+        data = {"metadata_keys": tmpl.keys, "mark_categories": tmpl.mark_categories,
+                "metadata_types": tmpl.types}
+        scene = SceneModel(args[0]["Job"], args[0]["Scene"], data, SIM.flapi["metadata_keys"],
+                           options.get("metadata_types"))
+        scene.template = tmpl.name
         job[scene.name] = scene
         return ref(OpenScene(scene, "new_scene"))
     if op == "Scene.open_scene":
         _, scene = _scene_model(args[0], must_exist=False)
         if scene is None:
             return None
-        if scene.open_in_app:
+        if scene.open_in_app or scene.writer() is not None:
             raise FlapiFault("Write lock on scene %s is held by another user" % scene.name)
         flags = args[1] if len(args) > 1 and isinstance(args[1], list) else []
         return ref(OpenScene(scene, "open_scene", flags))
@@ -975,6 +1105,7 @@ def flapi_static(op, args):
 
 def handle(req):
     app, op, args, oid = req.get("app"), req.get("op", ""), req.get("args", []), req.get("obj")
+    CURRENT.conn = None
     if app == "control":
         return control(op, args)
     fault = SIM.faults.take(app, op)
@@ -995,9 +1126,12 @@ def handle(req):
         if app == "flapi":
             if not SIM.flapi["running"]:
                 raise FlapiFault("Connection refused: the grading application is not running")
+            CURRENT.conn = req.get("conn")
             if oid is None:
+                if op != "connect" and SIM.connections.get(CURRENT.conn) is False:
+                    raise FlapiFault("Connection to localhost is closed")
                 return flapi_static(op, args)
-            return call_method(oid, op, args)
+            return call_method(oid, op, args, app)
         if app == "resolve":
             if not (SIM.resolve["running"] and SIM.resolve["external_scripting"]):
                 return None
@@ -1009,11 +1143,16 @@ def handle(req):
     raise SimError("unknown application %r" % app)
 
 
-def call_method(oid, op, args):
+def call_method(oid, op, args, app="resolve"):
     obj = REGISTRY.get(oid)
-    if obj is None:
-        if isinstance(op, str) and op.startswith(("get_", "set_", "add_", "start_", "end_", "insert_")):
+    if app == "flapi":
+        # FLAPI raises for a handle it no longer knows (a restart, or its connection closed).
+        if obj is None:
             raise FlapiFault("Object %s no longer exists" % oid)
+        if SIM.connections.get(obj.conn) is False:
+            raise FlapiFault("Connection to localhost is closed")
+        CURRENT.conn = obj.conn
+    if obj is None:
         return None  # the editing application answers nothing for a stale object
     # A project that is no longer the current one (closed, or another one loaded) answers
     # nothing through its old objects.

@@ -22,8 +22,11 @@ def port():
     return int(os.environ.get("TLV_SIM_PORT", DEFAULT_PORT))
 
 
-def call(app, op, args=(), obj=None):
-    req = json.dumps({"app": app, "op": op, "args": list(args), "obj": obj}, default=_encode)
+def call(app, op, args=(), obj=None, conn=None):
+    msg = {"app": app, "op": op, "args": list(args), "obj": obj}
+    if conn is not None:  # which FLAPI connection a static call goes through
+        msg["conn"] = conn
+    req = json.dumps(msg, default=_encode)
     try:
         # A closed application refuses at once; the connect time-out only covers a stuck host.
         s = socket.create_connection(("127.0.0.1", port()), timeout=1.0)

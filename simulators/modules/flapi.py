@@ -12,9 +12,9 @@ class FlapiError(Exception):
     """Every failure of a FLAPI call, with the application's text."""
 
 
-def _call(op, args=(), obj=None):
+def _call(op, args=(), obj=None, conn=None):
     try:
-        return _wrap(_simwire.call("flapi", op, args, obj))
+        return _wrap(_simwire.call("flapi", op, args, obj, conn))
     except _simwire.Lost as e:
         raise FlapiError(str(e)) from None
     except _simwire.Refused as e:
@@ -76,7 +76,7 @@ class _Class:
 
         def method(*args):
             self._conn._check()
-            return _call("%s.%s" % (self._name, op), args)
+            return _call("%s.%s" % (self._name, op), args, conn=self._conn._id)
 
         return method
 
@@ -85,17 +85,24 @@ class Connection:
     def __init__(self, hostname="localhost", port=None, username=None, token=None):
         self.hostname = hostname
         self._connected = False
+        self._id = None
         self.JobManager = _Class(self, "JobManager")
         self.Scene = _Class(self, "Scene")
         self.SequenceDescriptor = _Class(self, "SequenceDescriptor")
         self.QueueManager = _Class(self, "QueueManager")
 
     def connect(self):
-        _call("connect", [self.hostname])
+        self._id = _call("connect", [self.hostname])
         self._connected = True
 
     def close(self):
-        self._connected = False
+        # The application drops the connection's handles with it.
+        if self._connected:
+            self._connected = False
+            try:
+                _call("close", conn=self._id)
+            except FlapiError:
+                pass  # already gone: nothing left to close
 
     def _check(self):
         if not self._connected:

@@ -21,7 +21,8 @@ const QString USAGE = QStringLiteral(
 
 int print_list(const tilo::Result<QStringList>& list, const QString& what) {
     if (!list) {
-        tilo::log::ko(nullptr, QStringLiteral("Could not read %1 from Daylight.").arg(what));
+        tilo::log::ko(
+            nullptr, QStringLiteral("Could not read %1 from Daylight: %2").arg(what, list.error()));
         tilo::log::set_console_sink({});
         return 1;
     }

@@ -119,11 +119,18 @@ QStringList scene_list(const QString& job) {
     const auto scenes = get_scenes(job);
     if (!scenes)
         throw std::runtime_error(
-            QStringLiteral("Could not read the scene list of Daylight project %1.")
-                .arg(job)
+            QStringLiteral("Could not read the scene list of Daylight project %1: %2")
+                .arg(job, scenes.error())
                 .toStdString());
     return *scenes;
 }
+
+// What one sync run has done so far, for the last line of a cancelled run. Each sync runs on
+// a thread of its own, so one tally per thread is one tally per run.
+struct Tally {
+    int media = 0, metadata = 0, marks = 0;
+};
+thread_local Tally tally;
 
 // Unseparated digits need explicit word edges: letters (any script), digits and "_".
 const QString EDGE_BEFORE = QStringLiteral("(?<![\\p{L}\\p{N}_])");
@@ -186,9 +193,10 @@ bool _is_audio_file(const QString& path) {
 namespace {
 
 // The clip names of a scene's shots ("clip" metadata).
-QStringList clip_names(const flapi::Scene& scene) {
+QStringList clip_names(tilo::JobChannel* ui, const flapi::Scene& scene) {
     QStringList names;
     for (const auto& record : scene.get_shot_ids()) {
+        tilo::check_cancelled(ui);
         const flapi::Shot shot = scene.get_shot(member(record, "ShotId"));
         const auto values = shot.get_metadata({QStringLiteral("clip")});
         names << tilo::json_text(member(values, "clip"));
@@ -199,6 +207,7 @@ QStringList clip_names(const flapi::Scene& scene) {
 void import_descriptor(tilo::JobChannel* ui, const flapi::Scene& scene,
                        const flapi::SequenceDescriptor& d, const QString& path) {
     scene.insert_sequence(d, flapi::InsertPosition::End);
+    ++tally.media;
     tilo::log::ok_status(ui, QStringLiteral("Imported media: ") + path);
 }
 
@@ -212,13 +221,16 @@ void ingest_bin(tilo::JobChannel* ui, const flapi::Connection& conn,
     }
     OpenedScene scene(*opened, false);
     scene.start_delta();
-    QStringList existing = clip_names(*scene);
+    QStringList existing = clip_names(ui, *scene);
     // A shot without a clip name (a title card, a slug) would otherwise match every item.
     existing.removeAll(QString());
     tilo::log::ok_status(ui,
                          QStringLiteral("Ingesting bin: %1/%2").arg(scene_path.Scene, bin_name));
 
     for (const QString& item : items) {
+        // Cancel is looked at between clips, shots and marks: tilo::JobCancelled unwinds
+        // through every opened scene, which ends its delta and closes on the way out.
+        tilo::check_cancelled(ui);
         if (_is_audio_file(item))
             continue;
         if (silverstack::holds_item(existing, item))
@@ -242,8 +254,10 @@ void ingest_bin(tilo::JobChannel* ui, const flapi::Connection& conn,
                 folder + QLatin1Char('/') + dng + QStringLiteral("_%.6F.dng"),
             };
             for (const QString& t : templates)
-                for (const auto& d : conn.get_for_template(t))
+                for (const auto& d : conn.get_for_template(t)) {
+                    tilo::check_cancelled(ui);
                     import_descriptor(ui, *scene, d, item);
+                }
         } else {
             tilo::log::warn(ui,
                             QStringLiteral("Could not import clip (file not found): %1").arg(item));
@@ -262,20 +276,37 @@ bool _media_sync(tilo::JobChannel* ui, const flapi::Connection& conn, const QStr
     const bool top_level = project.FolderStructure && &nodes == &*project.FolderStructure;
     bool result = true;
     for (const ssa::TreeNode& node : nodes) {
-        if (tilo::cancelled(ui))
-            return false;
+        tilo::check_cancelled(ui);
         const QString name = text_value(node.name);
         if (node.type == QLatin1String("folder")) {
             if (top_level || _get_date(name)) {
-                current_scene = conn.parse_path(scene_text(job, name));
-                if (!conn.job_manager().scene_exists(LOCALHOST, job, name)) {
-                    if (const auto created = conn.new_scene(*current_scene, template_path)) {
+                // A name FLAPI cannot take as a scene (one holding ":") costs that folder
+                // only: its bins have no scene, the other folders go on.
+                try {
+                    current_scene = conn.parse_path(scene_text(job, name));
+                } catch (const bridge::FlapiError& e) {
+                    tilo::log::ko(ui, QStringLiteral("Cannot make a scene of folder %1: %2")
+                                          .arg(name, QString::fromUtf8(e.what())));
+                    current_scene.reset();
+                }
+                if (current_scene && !conn.job_manager().scene_exists(LOCALHOST, job, name)) {
+                    // FLAPI answers nothing or raises (an unusable template): the same for us.
+                    std::optional<flapi::Scene> created;
+                    QString reason;
+                    try {
+                        created = conn.new_scene(*current_scene, template_path);
+                    } catch (const bridge::FlapiError& e) {
+                        reason = QString::fromUtf8(e.what());
+                    }
+                    if (created) {
                         tilo::log::ok_status(ui,
                                              QStringLiteral("Creating new scene %1...").arg(name));
                         OpenedScene(*created, true).close();
                     } else {
                         tilo::log::ko(ui,
                                       QStringLiteral("Unable to create new scene %1.").arg(name));
+                        if (!reason.isEmpty())
+                            tilo::log::ko(ui, reason);
                         result = false;
                     }
                 }
@@ -334,10 +365,14 @@ const QRegularExpression& letters_rx() {
 }
 
 nlohmann::json shot_values(const ssa::LibraryRecord& r, const nlohmann::json& current) {
-    auto kept = [&](const QString& v, const char* key) -> nlohmann::json {
-        if (!v.isEmpty())
-            return v.toStdString();
-        return current.value(key, nlohmann::json(""));
+    nlohmann::json v = nlohmann::json::object();
+    // An empty library value keeps the shot's own: written back as it was read, or left out
+    // when the shot has none (an unset key is null, which no key's type accepts).
+    auto kept = [&](const QString& value, const char* key) {
+        if (!value.isEmpty())
+            v[key] = value.toStdString();
+        else if (const auto it = current.find(key); it != current.end() && !it->is_null())
+            v[key] = *it;
     };
     const QString name = r.name();
     const QString scene = text_value(r["scene"]);
@@ -353,14 +388,13 @@ nlohmann::json shot_values(const ssa::LibraryRecord& r, const nlohmann::json& cu
     const QString reel = reel_rx().match(name).captured(0);
     const QVariant flag = r["flag"];
 
-    nlohmann::json v = nlohmann::json::object();
-    v["scene"] = kept(scene_text, "scene");
-    v["take"] = kept(text_value(r["take"]), "take");
-    v["camera"] = kept(camera, "camera");
-    v["date"] = kept(text_value(r["shootingdate"]), "date");
+    kept(scene_text, "scene");
+    kept(text_value(r["take"]), "take");
+    kept(camera, "camera");
+    kept(text_value(r["shootingdate"]), "date");
     v["circletake"] = !flag.isNull() && flag.toLongLong() == 1;
-    v["tape"] = kept(reel, "tape");
-    v["comment"] = kept(text_value(r["comment"]), "comment");
+    kept(reel, "tape");
+    kept(text_value(r["comment"]), "comment");
     return v;
 }
 
@@ -370,8 +404,7 @@ bool _metadata_sync(tilo::JobChannel* ui, const flapi::Connection& conn, const Q
                     ssa::Project& project) {
     bool result = true;
     for (const QString& scene_name : scene_list(job)) {
-        if (tilo::cancelled(ui))
-            return false;
+        tilo::check_cancelled(ui);
         const auto opened = conn.open_scene(conn.parse_path(scene_text(job, scene_name)),
                                             {flapi::OpenFlag::Recover});
         if (!opened)
@@ -383,6 +416,7 @@ bool _metadata_sync(tilo::JobChannel* ui, const flapi::Connection& conn, const Q
             keys << tilo::json_text(member(d, "Key"));
         scene.start_delta();
         for (const auto& record : shots) {
+            tilo::check_cancelled(ui);
             const flapi::Shot shot = scene->get_shot(member(record, "ShotId"));
             nlohmann::json current = shot.get_metadata(keys);
             if (!current.is_object())
@@ -398,6 +432,7 @@ bool _metadata_sync(tilo::JobChannel* ui, const flapi::Connection& conn, const Q
                 continue;
             }
             shot.set_metadata(shot_values(*found, current));
+            ++tally.metadata;
             tilo::log::ok(ui, QStringLiteral("Synced metadata for clip ") + found->name());
             tilo::status(ui, QStringLiteral("Synced metadata for clip: ") + found->name());
         }
@@ -407,25 +442,26 @@ bool _metadata_sync(tilo::JobChannel* ui, const flapi::Connection& conn, const Q
     return result;
 }
 
-void _cue_sync(const flapi::Shot& shot, const QString& category, const ssa::LibraryRecord& record,
-               ssa::Project& project) {
+void _cue_sync(tilo::JobChannel* ui, const flapi::Shot& shot, const QString& category,
+               const ssa::LibraryRecord& record, ssa::Project& project) {
     const auto cues = project.FetchCuePoints(record);
     if (!cues)
         throw std::runtime_error(cues.error().toStdString());
     for (const ssa::CueRecord& cue : *cues) {
+        tilo::check_cancelled(ui);
         QString note = cue.type;
         const QString name = text_value(cue.name);
         if (!name.isEmpty())
             note += QStringLiteral(" : ") + name;
         shot.add_mark(cue.frame.toLongLong(), category, note);
+        ++tally.marks;
     }
 }
 
 void _project_cue_sync(tilo::JobChannel* ui, const flapi::Connection& conn, const QString& job,
                        ssa::Project& project) {
     for (const QString& scene_name : scene_list(job)) {
-        if (tilo::cancelled(ui))
-            return;
+        tilo::check_cancelled(ui);
         const auto opened = conn.open_scene(conn.parse_path(scene_text(job, scene_name)),
                                             {flapi::OpenFlag::Recover});
         if (!opened)
@@ -439,13 +475,14 @@ void _project_cue_sync(tilo::JobChannel* ui, const flapi::Connection& conn, cons
         const auto shots = scene->get_shot_ids();
         scene.start_delta();
         for (const auto& record : shots) {
+            tilo::check_cancelled(ui);
             const flapi::Shot shot = scene->get_shot(member(record, "ShotId"));
             const auto values = shot.get_metadata({QStringLiteral("clip")});
             const ssa::LibraryRecord* found =
                 _find_silverstack_clip(tilo::json_text(member(values, "clip")), project);
             if (!found)
                 continue;
-            _cue_sync(shot, categories.first(), *found, project);
+            _cue_sync(ui, shot, categories.first(), *found, project);
             tilo::log::ok(ui, QStringLiteral("Synced markers for clip ") + found->name());
             tilo::status(ui, QStringLiteral("Synced markers for clip: ") + found->name());
         }
@@ -462,6 +499,7 @@ bool sync(tilo::JobChannel* ui, const SyncParams& p) {
     const bool clip_files_only = p.clip_files_only;
     if (!project)
         throw std::invalid_argument("No Silverstack project to sync from");
+    tally = {};
     try {
         flapi::Connection conn(LOCALHOST);
         conn.connect();
@@ -481,8 +519,10 @@ bool sync(tilo::JobChannel* ui, const SyncParams& p) {
             }
             tilo::log::info_status(ui,
                                    QStringLiteral("Syncing Silverstack Library to Daylight..."));
-            if (_media_sync(ui, conn, job, std::nullopt, template_path, *project,
-                            *project->FolderStructure)) {
+            const bool media_ok = _media_sync(ui, conn, job, std::nullopt, template_path, *project,
+                                              *project->FolderStructure);
+            tilo::check_cancelled(ui);
+            if (media_ok) {
                 tilo::log::ok_status(
                     ui, QStringLiteral("Silverstack Library %1 synced to Daylight project %2")
                             .arg(project->projectName, job));
@@ -494,8 +534,11 @@ bool sync(tilo::JobChannel* ui, const SyncParams& p) {
             }
         }
         if (!clip_files_only) {
-            if (_metadata_sync(ui, conn, job, *project)) {
+            const bool metadata_ok = _metadata_sync(ui, conn, job, *project);
+            tilo::check_cancelled(ui);
+            if (metadata_ok) {
                 _project_cue_sync(ui, conn, job, *project);
+                tilo::check_cancelled(ui);
                 tilo::log::ok_status(
                     ui, QStringLiteral("Metadata successfully imported from Silverstack Library %1")
                             .arg(project->projectName));
@@ -505,9 +548,18 @@ bool sync(tilo::JobChannel* ui, const SyncParams& p) {
                 return false;
             }
         }
+        tilo::check_cancelled(ui);
         tilo::log::ok_status(ui, QStringLiteral("Daylight was synced using Silverstack Library %1")
                                      .arg(project->projectName));
         return true;
+    } catch (const tilo::JobCancelled&) {
+        tilo::log::warn_status(ui, QStringLiteral("Daylight sync cancelled. Done before the "
+                                                  "cancel: %1 media imported, metadata of %2 "
+                                                  "clips synced, %3 marks added.")
+                                       .arg(tally.media)
+                                       .arg(tally.metadata)
+                                       .arg(tally.marks));
+        return false;
     } catch (const bridge::FlapiError& e) {
         if (QString::fromUtf8(e.what()).contains(QLatin1String("Write lock"))) {
             tilo::log::ko(ui,

@@ -53,7 +53,9 @@ struct SyncParams {
     bool clip_files_only = false; // skips metadata and cue points
 };
 
-// Media, then metadata and cue points, from the library into the job's scenes.
+// Media, then metadata and cue points, from the library into the job's scenes. A cancel is
+// seen between clips, shots and marks (the steps throw tilo::JobCancelled); the run then ends
+// false with a line saying what it did.
 bool sync(tilo::JobChannel* ui, const SyncParams& p);
 
 // The date a folder name holds, as YYYY-MM-DD; nothing when it holds none.
@@ -73,7 +75,7 @@ _find_silverstack_clip(const QString& clip_name, const SilverstackAccess::Projec
 bool _metadata_sync(tilo::JobChannel* ui, const bridge::flapi::Connection& conn, const QString& job,
                     SilverstackAccess::Project& project);
 // One mark per cue point of the clip, in the given category.
-void _cue_sync(const bridge::flapi::Shot& shot, const QString& category,
+void _cue_sync(tilo::JobChannel* ui, const bridge::flapi::Shot& shot, const QString& category,
                const SilverstackAccess::LibraryRecord& record, SilverstackAccess::Project& project);
 // Marks for every matched shot of the job.
 void _project_cue_sync(tilo::JobChannel* ui, const bridge::flapi::Connection& conn,

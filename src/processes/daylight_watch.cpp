@@ -3,9 +3,9 @@
 
 #include "bridge/flapi.h"
 #include "processes/daylight.h"
+#include "processes/watch_notify.h"
 #include "tilo/json_text.h"
 #include "tilo/log.h"
-#include "tilo/sms.h"
 
 #include <cmath>
 
@@ -54,10 +54,11 @@ void _wait_for_render(tilo::JobChannel* ui, const flapi::QueueManager& queue,
     QString state = status_of(status);
     QString report;
 
-    while (state == QUEUED || state == ACTIVE) {
+    // A status that goes missing, at the start as later, changes nothing: keep polling. Only a
+    // status that is there and neither queued nor active ends the wait.
+    while (!status || state == QUEUED || state == ACTIVE) {
         status = queue.get_operation_status(operation_id);
         log = queue.get_operation_log(operation_id);
-        // A status that goes missing for a moment changes nothing: keep polling.
         if (status) {
             const int percent = static_cast<int>(number(*status, "Progress") * 100);
             const QString remaining = _remaining_time(number(*status, "TimeRemaining"));
@@ -83,16 +84,17 @@ void _wait_for_render(tilo::JobChannel* ui, const flapi::QueueManager& queue,
         tilo::log::ok_status(ui, done);
         tilo::log::shiny(
             ui, QStringLiteral("%1 just finished. Sending notification.").arg(description));
-        tilo::sms::send(QStringLiteral("[OK] ") + description, hook, ui);
+        watch_notify(ui, QStringLiteral("[OK] ") + description, hook);
     } else {
         tilo::log::info_status(
             ui,
             QStringLiteral("%1 was just interrupted... Sending notification.").arg(description));
-        tilo::sms::send(
+        watch_notify(
+            ui,
             QStringLiteral("[KO] %1 was just interrupted. See Baselight/Daylight for error log.")
                 .arg(description),
-            hook, ui);
-        tilo::sms::send(report, hook, ui);
+            hook);
+        watch_notify(ui, report, hook);
     }
 }
 

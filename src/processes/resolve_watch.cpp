@@ -4,8 +4,8 @@
 #include "processes/resolve.h"
 #include "tilo/json_text.h"
 
+#include "processes/watch_notify.h"
 #include "tilo/log.h"
-#include "tilo/sms.h"
 
 namespace processes::resolve {
 
@@ -104,18 +104,17 @@ bool _watch_render(tilo::JobChannel* ui, const ResolvePtr& handle, const QString
     const QString name = project.GetName();
     if (*last_status == QLatin1String("Cancelled")) {
         log::ok_status(ui, QStringLiteral("Render was cancelled"));
-        tilo::sms::send(QStringLiteral("[KO] Render cancelled in DaVinci Resolve ") + name, hook,
-                        ui);
+        watch_notify(ui, QStringLiteral("[KO] Render cancelled in DaVinci Resolve ") + name, hook);
         return false;
     }
     if (*last_status == QLatin1String("Failed")) {
         log::ok_status(ui, QStringLiteral("Render whas failed!"));
-        tilo::sms::send(QStringLiteral("[KO] Render failed in DaVinci Resolve ") + name, hook, ui);
+        watch_notify(ui, QStringLiteral("[KO] Render failed in DaVinci Resolve ") + name, hook);
         return false;
     }
     log::ok_status(ui, QStringLiteral("Render is done!"));
     log::shiny(ui, QStringLiteral("%1 just finished rendering. Sending notification.").arg(name));
-    tilo::sms::send(QStringLiteral("[OK] Render complete in DaVinci Resolve ") + name, hook, ui);
+    watch_notify(ui, QStringLiteral("[OK] Render complete in DaVinci Resolve ") + name, hook);
     return true;
 }
 

@@ -1,8 +1,8 @@
 #include "processes/silverstack.h"
 
+#include "processes/watch_notify.h"
 #include "tilo/log.h"
 #include "tilo/silverstack_access.h"
-#include "tilo/sms.h"
 
 #include <QFileInfo>
 
@@ -176,12 +176,7 @@ private:
             throw Cancelled{};
     }
 
-    void notify(const QString& message) {
-        if (_send)
-            _send(message, _hook, _ui);
-        else
-            tilo::sms::send(message, _hook, _ui);
-    }
+    void notify(const QString& message) { watch_notify(_ui, message, _hook, _send); }
 
     tilo::JobChannel* _ui;
     QString _hook;

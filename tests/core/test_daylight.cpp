@@ -118,7 +118,7 @@ TEST_F(Sync, WholeLibraryIntoScenesMetadataAndMarks) {
                  "user": {"flag": 1, "comment": "best take"},
                  "cues": [{"frame": 48, "type": 0, "name": "Slate"}, {"frame": 10, "type": 2, "name": ""}])") +
         ", " +
-        clip("A001C003_240301_R1AB", "/DAY 01/A001/A001C003_240301_R1AB.mov",
+        clip("A001C003", "/DAY 01/A001/A001C003.mov",
              R"(, "fields": {"ZSHOT": "B"}, "user": {"flag": 0, "comment": ""})") +
         R"(]},
             {"bin": "SOUND", "offload": null, "clips": [)" +
@@ -130,8 +130,8 @@ TEST_F(Sync, WholeLibraryIntoScenesMetadataAndMarks) {
         clip("AFT01C001", "/AFTER/AFT01C001.mov") + R"(]}]},
           {"folder": "230512 A002"},
           {"bin": "A002", "clips": [
-            {"name": "A002C001", "files": [{"volume": "MASTER", "path": "/A002/A002C001_R2",
-             "frames": ["A002.0000001.ari", "A002.0000002.ari"]}]},
+            {"name": "A002C001", "files": [{"volume": "MASTER", "path": "/A002C001/A002C001_R2",
+             "frames": ["A002C001.0000001.ari", "A002C001.0000002.ari"]}]},
             {"name": "C001C002", "files": [{"volume": "MASTER", "path": "/A002/C001C002_[2024]_",
              "frames": ["C001C002_000001.dng", "C001C002_000002.dng", "C001C002_000003.dng"]}]}]},
           {"folder": "DAY 03", "children": [{"bin": "D001", "clips": [)" +
@@ -154,7 +154,8 @@ TEST_F(Sync, WholeLibraryIntoScenesMetadataAndMarks) {
               (std::vector<std::string>{"A001C003", "A001C001_240301_R1AB"}));
     EXPECT_EQ(clips(scene_of(d, "Unit B 12-05-24")),
               (std::vector<std::string>{"B001C001_240512_R1AB"}));
-    EXPECT_EQ(clips(scene_of(d, "230512 A002")), (std::vector<std::string>{"A002", "C001C002"}));
+    EXPECT_EQ(clips(scene_of(d, "230512 A002")),
+              (std::vector<std::string>{"A002C001", "C001C002"}));
     EXPECT_EQ(clips(scene_of(d, "DAY 03")), (std::vector<std::string>{"D001C001"}));
     EXPECT_TRUE(scene_of(d, "TEMPLATE")["shots"].empty());
 
@@ -296,6 +297,126 @@ TEST_F(Sync, EveryOpenedSceneIsClosedAfterAFailure) {
     d = g_sim->dump();
     EXPECT_EQ(scene_of(d, "DAY 01")["state"], "released");
     expect_all_closed(d);
+}
+
+// Whole names: CLIP_1 present does not hide CLIP_10, and neither takes the other's data; a
+// sequence whose frames carry only numbers (its shot has no name) hides nothing beside it.
+TEST_F(Sync, WholeNamesNeverConfuseClips) {
+    build("[{\"folder\": \"DAY 01\", \"children\": [{\"bin\": \"A001\", \"clips\": [" +
+          clip("CLIP_1", "/A001/CLIP_1.mov", R"(, "fields": {"ZTAKE": "1"})") + ", " +
+          clip("CLIP_10", "/A001/CLIP_10.mov", R"(, "fields": {"ZTAKE": "10"})") +
+          R"(, {"name": "N001C001", "files": [{"volume": "MASTER", "path": "/A001/[R1]",
+              "frames": ["_000001.dng", "_000002.dng"]}]}, )" +
+          clip("N001C002", "/A001/N001C002.mov", R"(, "fields": {"ZTAKE": "2"})") + "]}]}]");
+    g_sim->seed(daylight({TEMPLATE, {{"name", "DAY 01"}, {"shots", {{{"clip", "CLIP_1"}}}}}}));
+    EXPECT_TRUE(run(false, true)) << ch.err.join("\n").toStdString();
+    EXPECT_EQ(clips(scene_of(g_sim->dump(), "DAY 01")),
+              (std::vector<std::string>{"CLIP_1", "CLIP_10", "", "N001C002"}));
+    // Again, with the nameless shot in the scene: no named clip is inserted twice. (The
+    // nameless one cannot be recognised by its name, so it comes again.)
+    RecordingChannel again;
+    EXPECT_TRUE(dl::sync(&again, {project(), "Feature", "TEMPLATE", false, true}));
+    EXPECT_EQ(clips(scene_of(g_sim->dump(), "DAY 01")),
+              (std::vector<std::string>{"CLIP_1", "CLIP_10", "", "N001C002", ""}));
+
+    RecordingChannel meta;
+    EXPECT_FALSE(dl::sync(&meta, {project(), "Feature", "TEMPLATE", true, false}));
+    EXPECT_EQ(meta.err.first(),
+              KO + "Metadata import: unable to find clip  in Silverstack database");
+    const json shots = scene_of(g_sim->dump(), "DAY 01")["shots"];
+    EXPECT_EQ(shots[0]["metadata"]["take"], "1");
+    EXPECT_EQ(shots[1]["metadata"]["take"], "10");
+    EXPECT_EQ(shots[3]["metadata"]["take"], "2");
+}
+
+// One folder that cannot be a scene, or a scene Daylight will not make, costs that folder
+// only; FLAPI's reason comes with our message.
+TEST_F(Sync, BadFoldersAreReportedAndTheRestIsSynced) {
+    build("[{\"folder\": \"Audit:Day 3\", \"children\": [{\"bin\": \"X001\", \"clips\": [" +
+          clip("X001C001", "/X001/X001C001.mov") +
+          "]}]}, {\"folder\": \"DAY 04\", \"children\": [{\"bin\": \"A004\", \"clips\": [" +
+          clip("A004C001", "/A004/A004C001.mov") + "]}]}]");
+    g_sim->seed(daylight(json::array({TEMPLATE})));
+    EXPECT_TRUE(run()) << ch.err.join("\n").toStdString();
+    EXPECT_EQ(ch.err, QStringList{KO + "Cannot make a scene of folder Audit:Day 3: Invalid scene "
+                                       "path 'localhost:Feature:Audit:Day 3'"});
+    json d = g_sim->dump();
+    EXPECT_EQ(clips(scene_of(d, "DAY 04")), std::vector<std::string>{"A004C001"});
+    expect_all_closed(d);
+
+    // new_scene answering nothing and raising read the same; the scenes after are still made.
+    for (const char* how : {"missing", "Template TEMPLATE is from a newer version"}) {
+        json scenario = daylight(json::array({TEMPLATE}));
+        scenario["daylight"]["jobs"][0]["new_scene"] = {{"Audit:Day 3", how}, {"DAY 04", how}};
+        build("[{\"folder\": \"DAY 04\", \"children\": [{\"bin\": \"A004\", \"clips\": [" +
+              clip("A004C001", "/A004/A004C001.mov") + "]}]}, {\"folder\": \"DAY 05\"}]");
+        g_sim->seed(scenario);
+        RecordingChannel c;
+        EXPECT_FALSE(dl::sync(&c, {project(), "Feature", "TEMPLATE", false, false}));
+        QStringList want{KO + "Unable to create new scene DAY 04."};
+        if (QString(how) != "missing")
+            want << KO + how;
+        want << KO + "Error: Unable to sync media library. You might watn to check.";
+        EXPECT_EQ(c.err, want) << how;
+        EXPECT_EQ(scene_names(g_sim->dump()), (std::vector<std::string>{"TEMPLATE", "DAY 05"}));
+    }
+}
+
+TEST_F(Sync, SceneListErrorKeepsFlapisReason) {
+    build("[{\"folder\": \"DAY 01\", \"children\": [{\"bin\": \"A001\", \"clips\": [" +
+          clip("A001C001", "/A001/A001C001.mov") + "]}]}]");
+    g_sim->seed(daylight(json::array({TEMPLATE})));
+    try {
+        dl::sync(&ch, {project(), "Nope", "TEMPLATE", true, false});
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "Could not read the scene list of Daylight project Nope: Job "
+                               "'Nope' does not exist");
+    }
+}
+
+// Cancel inside a bin of 100 clips: seen before the next clip; the delta is ended and the
+// scene closed with what was inserted; no success line, and the last says what was done.
+TEST_F(Sync, CancelInsideABinStopsAtTheNextClip) {
+    QByteArray items;
+    for (int i = 1; i <= 100; ++i) {
+        const QByteArray name = QByteArray("A001C") + QByteArray::number(i).rightJustified(3, '0');
+        items += (i > 1 ? ", " : "") + clip(name, "/A001/" + name + ".mov");
+    }
+    build("[{\"folder\": \"DAY 01\", \"children\": [{\"bin\": \"A001\", \"clips\": [" + items +
+          "]}]}]");
+    g_sim->seed(daylight(json::array({TEMPLATE, {{"name", "DAY 01"}}})));
+    g_sim->ctl({"fail", "delay", "--app", "flapi", "--op", "insert_sequence", "--seconds", "0.05",
+                "--count", "1000"});
+    bool result = true;
+    std::thread t([&] { result = run(); });
+    QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired()) {
+        {
+            std::lock_guard l(ch.m);
+            if (ch.out.size() > 8)
+                break;
+        }
+        QThread::msleep(10);
+    }
+    ch.cancel();
+    t.join();
+    g_sim->ctl({"fail", "clear"});
+    EXPECT_FALSE(result);
+    const json day = scene_of(g_sim->dump(), "DAY 01");
+    const size_t inserted = day["shots"].size();
+    EXPECT_GT(inserted, 0u);
+    EXPECT_LT(inserted, 100u);
+    ASSERT_EQ(day["deltas"].size(), 1u);
+    EXPECT_EQ(day["deltas"][0]["edits"], inserted);
+    EXPECT_FALSE(day["deltas"][0].contains("discarded"));
+    EXPECT_EQ(day["state"], "closed");
+    const QString last = QString("Daylight sync cancelled. Done before the cancel: %1 media "
+                                 "imported, metadata of 0 clips synced, 0 marks added.")
+                             .arg(inserted);
+    EXPECT_EQ(ch.statuses.last(), last);
+    EXPECT_EQ(ch.err.last(), WARN + last);
+    EXPECT_FALSE(ch.out.join("\n").contains("synced to Daylight project"));
 }
 
 TEST(DaylightDate, Forms) {
@@ -458,6 +579,35 @@ TEST_F(Watch, SecondRenderAddedDuringTheFirst) {
     EXPECT_TRUE(result);
     EXPECT_EQ(sent(), (QStringList{"[OK] First", "[OK] Second"}));
     EXPECT_TRUE(ch.out.contains(INFO + "Second is queued."));
+}
+
+// A status missing when the wait begins is not an end: the render is followed on.
+TEST_F(Watch, StatusMissingAtTheStartOfAWaitKeepsWaiting) {
+    seed(json::parse(R"([{"description": "Dailies", "status": "Queued", "time_remaining": 30}])"));
+    g_sim->ctl({"fail", "missing", "--app", "flapi", "--op", "get_operation_status", "--after", "2",
+                "--count", "3"});
+    bool result = false;
+    std::thread t = start(&result);
+    ASSERT_TRUE(wait_status("Dailies\t0% (00:00:30)"));
+    g_sim->ctl({"render", "finish"});
+    t.join();
+    EXPECT_TRUE(result);
+    EXPECT_EQ(sent(), QStringList{"[OK] Dailies"});
+}
+
+// A notification that cannot go out is reported on the card; the run goes on to the next
+// render and ends well, so the watch page keeps watching.
+TEST_F(Watch, FailedNotificationIsReportedAndWatchingGoesOn) {
+    seed(json::parse(R"([{"description": "First", "status": "Active", "time_remaining": 1},
+                         {"description": "Second", "status": "Queued", "time_remaining": 12}])"));
+    g_sim->ctl({"speed", "4"});
+    const QString failing = "url:" + hook_server.base() + "/fail?m=";
+    EXPECT_TRUE(dl::watch(&ch, failing));
+    EXPECT_EQ(ch.err, (QStringList{KO + "Notification not sent: [OK] First (500: "
+                                        "Internal Server Error). Still watching.",
+                                   KO + "Notification not sent: [OK] Second (500: "
+                                        "Internal Server Error). Still watching."}));
+    EXPECT_TRUE(ch.out.contains(OK + "Second was successfully completed."));
 }
 
 TEST_F(Watch, DaylightClosedEndsTheRunAsFailed) {

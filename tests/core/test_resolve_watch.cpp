@@ -47,11 +47,12 @@ protected:
     void SetUp() override { sent_before = g_hook->log().size(); }
 
     // Seeds, links the current project (as the watch page does) and starts one run.
-    void start(bool rendering) {
+    void start(bool rendering, const QString& route = QStringLiteral("/text")) {
         g_sim->seed(scenario(rendering));
         ASSERT_TRUE(rs::status_check());
         project = std::make_shared<DaVinciAccess::Project>(DaVinciAccess::getCurrentProject());
-        const QString hook = QStringLiteral("url:") + g_hook->base() + QStringLiteral("/text?m=");
+        const QString hook =
+            QStringLiteral("url:") + g_hook->base() + route + QStringLiteral("?m=");
         run = std::async(std::launch::async, [this, hook] {
             return rs::watch(&ui, {project, hook});
         });
@@ -128,6 +129,18 @@ TEST_F(ResolveWatch, RenderFollowedToCompletion) {
     EXPECT_TRUE(ui.out.contains(tlv::MARK_INFO + "Rendering in progress... Feature"));
     EXPECT_TRUE(ui.out.contains(tlv::MARK_OK + "Render is done!"));
     EXPECT_EQ(notifications(), QStringList{"[OK] Render complete in DaVinci Resolve Feature"});
+}
+
+// A notification the hook refuses is reported on the card; the run still ends well, so the
+// watch page goes on watching.
+TEST_F(ResolveWatch, FailedNotificationDoesNotFailTheRun) {
+    start(true, QStringLiteral("/fail"));
+    ASSERT_TRUE(report_seen());
+    g_sim->ctl({"render", "finish"});
+    EXPECT_TRUE(finish());
+    EXPECT_EQ(ui.err, QStringList{tlv::MARK_KO +
+                                  "Notification not sent: [OK] Render complete in DaVinci Resolve "
+                                  "Feature (500: Internal Server Error). Still watching."});
 }
 
 TEST_F(ResolveWatch, CancelledAndFailedRendersEndInKO) {

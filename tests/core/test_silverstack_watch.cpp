@@ -218,15 +218,21 @@ TEST(SilverstackWatch, EmptyTreeUnreachableDatabaseFailingSenderAndCancel) {
         QFile::rename(q->database_path() + QStringLiteral(".moved"), q->database_path());
     }
     {
-        tlvtest::build_silverstack(
-            home.path(),
-            scenario(
-                R"({"id": "2", "name": "Q", "tree": [{"bin": "A", "offload": "missing-job"}]})"));
+        // A notification that cannot go out is reported, and the pass goes on to its end.
+        tlvtest::build_silverstack(home.path(), scenario(R"({"id": "2", "name": "Q", "tree": [
+                {"bin": "A", "offload": "missing-job"}, {"bin": "B", "offload": "missing-job"}]})"));
         RecordingChannel ch;
-        Sender failing = [](const QString&, const QString&, tilo::JobChannel*) {
-            throw std::runtime_error("HTTP Error 500: Internal Server Error");
+        QStringList tried;
+        Sender failing = [&](const QString& m, const QString&, tilo::JobChannel*) {
+            tried << m;
+            throw std::runtime_error("500: Internal Server Error");
         };
-        EXPECT_THROW(watch(&ch, {QString(), q, failing}), std::runtime_error);
+        EXPECT_TRUE(watch(&ch, {QString(), q, failing}));
+        EXPECT_EQ(tried.size(), 2);
+        EXPECT_TRUE(ch.err.contains(
+            KO + "Notification not sent: [KO] Bin B has been interrupted. See Silverstack for "
+                 "error log. (500: Internal Server Error). Still watching."));
+        EXPECT_EQ(ch.out.last(), "No render job found in project.");
     }
 }
 

@@ -48,7 +48,7 @@ expected = [
      [{"frame": 48, "category": "Marker", "note": "Mark : Slate"}]),
     (vol + "/DAY 01/A001/A001C002_240301_R1AB.mov",
      {"clip": "A001C002_240301_R1AB", "scene": "12/A", "take": "2", "camera": "A", "date": "2024-03-01",
-      "circletake": False, "tape": "A001", "comment": ""}, []),
+      "circletake": False, "tape": "A001"}, []),
     (vol + "/DAY 01/A002/A002C001_240301_R1AB/A002C001_240301_R1AB.%.7F.arx",
      {"clip": "A002C001_240301_R1AB", "scene": "14/B", "take": "3", "camera": "A", "date": "2024-03-01",
       "circletake": False, "tape": "A002", "comment": "Frame sequence, ARRIRAW"},

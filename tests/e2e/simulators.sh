@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The simulator from a terminal: start on a free port, seed, renders advancing, faults,
-# the stand-in modules, `talvoren-cli status` with the simulator up and down, stop.
+# the grading application's strictness, the stand-in modules, `talvoren-cli status` with the
+# simulator up and down, stop.
 set -euo pipefail
 py=/usr/bin/python3; [[ -x $py ]] || py=python3
 sim() { "$py" "$TLV_SOURCE_DIR/simulators/sim" "$@"; }
@@ -10,6 +11,82 @@ export TLV_SIM_PORT
 TLV_SIM_PORT=$(sim start --port 0)
 trap 'sim stop' EXIT
 eval "$(sim env)"
+
+"$py" - <<'PY'
+# Grading strictness: faults that target nothing are refused, --after, typed metadata,
+# identity keys, new_scene refusals, released and closed handles, one writer, null, counts.
+import json, os, subprocess, sys, flapi
+sim = [sys.executable, os.environ["TLV_SOURCE_DIR"] + "/simulators/sim"]
+def ctl(*a, ok=True):
+    r = subprocess.run(sim + list(a), capture_output=True, text=True, input=a[-1] if a[:2] == ("seed", "-") else None)
+    assert (r.returncode == 0) == ok, (a, r.returncode, r.stderr)
+    return r
+def raises(fn, text):
+    try:
+        fn()
+    except flapi.FlapiError as e:
+        assert text in str(e), (text, str(e))
+        return
+    raise AssertionError("no FLAPI error for " + text)
+scenario = {"daylight": {"jobs": [{"name": "J", "date_format": "%d/%m/%Y",
+    "metadata_types": {"roll": "Integer"}, "new_scene": {"Nope": "missing", "Boom": "error"},
+    "scenes": [{"name": "T", "metadata_keys": ["clip", "take", "date", "circletake", "roll"],
+                "shots": [{"clip": "A001C001"}]}]}]}}
+subprocess.run(sim + ["seed", "-", "--speed", "0"], input=json.dumps(scenario), text=True, check=True)
+
+# Fault patterns must name an operation; --after skips the first calls.
+r = ctl("fail", "missing", "--op", "get_for_file", ok=False)
+assert "SequenceDescriptor.get_for_file" in r.stderr and "no operation" in r.stderr, r.stderr
+ctl("fail", "missing", "--app", "flapi", "--op", "Nonsense*", ok=False)
+ctl("fail", "missing", "--op", "JobManager.get_jobs", "--after", "2", "--count", "2")
+c = flapi.Connection("localhost"); c.connect()
+answers = [c.JobManager.get_jobs("localhost") for _ in range(4)]
+assert answers == [["J"], None, None, ["J"]], answers
+
+path = lambda s: c.Scene.parse_path("localhost:J:" + s)
+sc = c.Scene.open_scene(path("T"), {flapi.OPENFLAG_RECOVER})
+shot = sc.get_shot(sc.get_shot_ids()[0]["ShotId"])
+assert shot.get_metadata({"take", "clip"}) == {"take": None, "clip": "A001C001"}
+# A second writer is refused with the lock error while the first holds the scene.
+raises(lambda: c.Scene.open_scene(path("T"), {flapi.OPENFLAG_RECOVER}), "Write lock")
+sc.start_delta("d")
+for values, text in [({"clip": "X"}, "names the shot"), ({"date": "2024-03-01"}, "date written %d/%m/%Y"),
+                     ({"take": 3}, "String"), ({"circletake": "yes"}, "Boolean"),
+                     ({"roll": "7"}, "Integer"), ({"roll": True}, "Integer"), ({"take": None}, "String")]:
+    raises(lambda: shot.set_metadata(values), text)
+shot.set_metadata({"date": "01/03/2024", "roll": 7, "take": "2", "circletake": True})
+sc.end_delta(); sc.close_scene(); sc.release()
+raises(sc.release, "released")
+raises(sc.close_scene, "released")
+raises(lambda: shot.get_metadata({"take"}), "released")
+
+# new_scene: a scenario answers nothing or raises per scene; a template is needed.
+assert c.Scene.new_scene(path("Nope"), {"template": path("T")}) is None
+raises(lambda: c.Scene.new_scene(path("Boom"), {"template": path("T")}), "Cannot create scene 'Boom'")
+raises(lambda: c.Scene.new_scene(path("Bare"), {}), "template")
+raises(lambda: c.Scene.new_scene(path("Bare"), {"template": path("Gone")}), "Scene 'Gone' does not exist")
+made = c.Scene.new_scene(path("Made"), {"template": path("T")})
+made.close_scene(); made.release()
+
+# Handles die with their connection.
+sc = c.Scene.open_scene(path("T"), {flapi.OPENFLAG_RECOVER})
+c.close()
+raises(sc.get_shot_ids, "closed")
+raises(lambda: path("T"), "not open")
+c = flapi.Connection("localhost"); c.connect()
+again = c.Scene.open_scene(path("T"), {flapi.OPENFLAG_RECOVER})  # the lock went with the connection
+again.close_scene(); again.release()
+
+d = json.loads(ctl("dump").stdout)["daylight"]["jobs"][0]["scenes"]
+t = d[0]
+assert t["shots"][0]["metadata"] == {"clip": "A001C001", "date": "01/03/2024", "roll": 7, "take": "2", "circletake": True}
+# Only the accepted write counts.
+assert t["deltas"] == [{"name": "d", "edits": 1}], t["deltas"]
+assert [s["name"] for s in d] == ["T", "Made"]
+assert [o["state"] for o in t["opens"]] == ["released", "dropped with its connection", "released"], t["opens"]
+print("grading simulator ok")
+PY
+
 sim seed "$TLV_SOURCE_DIR/simulators/examples/daylight.json" --speed 0
 
 "$py" - <<'PY'

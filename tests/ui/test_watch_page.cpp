@@ -327,6 +327,22 @@ TEST_F(WatchPageTest, SwitchedOffWhileRunningFinishesWithoutAnotherPass) {
         wait_for([&] { return !toggle(page, "bt_flapi_notif")->isChecked(); })); // next tick
 }
 
+// A notification the hook refuses: the pass says so on its card and ends well, so the toggle
+// stays on and the next pass starts.
+TEST_F(WatchPageTest, FailedNotificationKeepsTheWatchOn) {
+    build("finishedSuccessfully", applications(true, false));
+    settings->values.api_hook = QStringLiteral("url:") + g_hook->base() + "/fail?m=";
+    click(toggle(page, "bt_flapi_notif"));
+    const int job = page->last_call(TlvWatchPage::Daylight);
+    g_sim->ctl({"render", "finish", "--app", "daylight"});
+    ASSERT_TRUE(wait_for([&] { return runner->was_successful(job); }));
+    EXPECT_TRUE(runner->card(job)->error_buffer.contains(
+        tlv::MARK_KO + "Notification not sent: [OK] DAY 01 dailies (500: "));
+    ASSERT_TRUE(wait_for([&] { return page->last_call(TlvWatchPage::Daylight) != job; }));
+    EXPECT_TRUE(toggle(page, "bt_flapi_notif")->isChecked());
+    EXPECT_EQ(page->watchers().size(), 1);
+}
+
 TEST_F(WatchPageTest, SilverstackStaysOnWithoutAProjectAndOffWhenItsTreeIsEmpty) {
     build();
     settings->values.silverstack_project = QStringLiteral("No such project");
