@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The editing application from a terminal: projects (also in project-manager folders), the
-# library sync (named and first project, flags), one render-watch run idle and
+# library sync (named and first project, flags, Ctrl-C), one render-watch run idle and
 # cancelled with the local hook, the application refusing answers during a sync: exit status
 # 1 with the reason, never a crash; and its module missing while the grading one is there.
 set -euo pipefail
@@ -59,6 +59,20 @@ assert [x["duration"] for x in m] == [5, 1], m
     || { cat "$home/first.txt"; fail "sync of the first project"; }
 grep -q 'Opening Resolve project Feature DAY 01...' "$home/first.txt"
 ! grep -q 'Syncing Silverstack Library' "$home/first.txt" || fail "--metadata-only ran the media sync"
+
+# Ctrl-C during the metadata writes: exit 130, and the last line says what was done.
+sim fail delay --app resolve --op SetMetadata --seconds 0.3 --count 100
+"$TLV_CLI" resolve sync "${sync_args[@]}" --metadata-only > "$home/cancel.txt" 2>&1 &
+syncer=$!
+for _ in $(seq 1 100); do grep -q 'Synced metadata for clip' "$home/cancel.txt" 2>/dev/null && break; sleep 0.1; done
+kill -INT $syncer
+set +e; wait $syncer; rc=$?; set -e
+sim fail clear
+[[ $rc == 130 ]] || { cat "$home/cancel.txt"; fail "cancelled sync: exit $rc"; }
+tail -1 "$home/cancel.txt" | grep -q 'DaVinci Resolve sync cancelled: 0 media imported, metadata written to' \
+    || { cat "$home/cancel.txt"; fail "last line of a cancelled sync"; }
+! grep -q -e 'Metadata successfully imported' -e 'DaVinci Resolve was synced' "$home/cancel.txt" \
+    || fail "a success line after the cancel"
 
 # The application leaves a call unanswered mid-sync: a failed run with the reason.
 sim fail missing --app resolve --op GetClips
