@@ -38,6 +38,9 @@ FLAPI_TYPES = {"circletake": "Boolean", "date": "Date"}
 FLAPI_IDENTITY_KEYS = {"clip"}
 # How the application writes dates unless a job says otherwise ("date_format").
 DEFAULT_DATE_FORMAT = "%Y-%m-%d"
+# Video files the editing application imports (with sound and image files; nothing else).
+VIDEO_EXT = {".mov", ".mp4", ".m4v", ".mxf", ".avi", ".mkv", ".mts", ".r3d", ".braw", ".crm",
+             ".mpg", ".mpeg", ".webm"}
 # Image files: numbered ones form a frame sequence on import, a lone one is a still.
 IMAGE_EXT = {".ari", ".arx", ".dng", ".exr", ".dpx", ".cin", ".tif", ".tiff", ".tga", ".jpg",
              ".jpeg", ".png", ".bmp", ".j2c", ".jp2", ".sgi"}
@@ -95,10 +98,13 @@ def ref(o):
 
 
 def media_type(path):
+    """The editing application's clip type for a file, None for a file that is not media."""
     ext = os.path.splitext(path)[1].lower()
     if ext in AUDIO_EXT:
         return "Audio"
-    return "Still" if ext in IMAGE_EXT else "Video"
+    if ext in IMAGE_EXT:
+        return "Still"
+    return "Video" if ext in VIDEO_EXT else None
 
 
 # ---------------------------------------------------------------- grading application
@@ -393,12 +399,13 @@ class QueueManagerHandle(Obj):
 
 class Clip(Obj):
     kind = "MediaPoolItem"
+    project = None  # the project that owns the object; set by Project._own
 
     def __init__(self, d):
         super().__init__()
         self.name = d.get("name") or os.path.basename(d.get("path", "clip"))
         self.path = d.get("path", "")
-        self.type = d.get("type") or media_type(self.name)
+        self.type = d.get("type") or media_type(self.name) or "Video"
         self.frames = int(d.get("frames", 1 if self.type == "Still" else 1000))
         self.metadata = dict(d.get("metadata", {}))
         self.flags = list(d.get("flags", []))
@@ -422,7 +429,8 @@ class Clip(Obj):
             values = {values: value}
         if SIM.faults.take("resolve", "SetMetadata", "refuse-metadata"):
             return False
-        if any(k not in RESOLVE_FIELDS for k in values):
+        # The application stores metadata as text: a number, list or null is refused.
+        if any(k not in RESOLVE_FIELDS or not isinstance(v, str) for k, v in values.items()):
             return False
         self.metadata.update(values)  # kept as sent, so a dump shows what the caller wrote
         return True
@@ -444,9 +452,10 @@ class Clip(Obj):
         return list(self.flags)
 
     def AddMarker(self, frame, color, name, note, duration, custom=""):
-        if color not in RESOLVE_COLORS or not isinstance(frame, (int, float)) \
-                or not 0 <= frame < self.frames or not isinstance(duration, (int, float)) \
-                or duration < 1:
+        # Whole frames inside the clip, a marker that ends inside it, text for the rest.
+        if color not in RESOLVE_COLORS or not _whole(frame) or not _whole(duration) \
+                or not 0 <= frame < self.frames or duration < 1 or frame + duration > self.frames \
+                or not all(isinstance(t, str) for t in (name, note, custom)):
             return False
         if any(m["frame"] == frame for m in self.markers):
             return False  # one marker per frame, as the application keeps them
@@ -466,8 +475,13 @@ class TimelineItem(Clip):
     kind = "TimelineItem"
 
 
+def _whole(n):
+    return isinstance(n, int) and not isinstance(n, bool)
+
+
 class Folder(Obj):
     kind = "Folder"
+    project = None
 
     def __init__(self, d):
         super().__init__()
@@ -519,6 +533,7 @@ class MediaPool(Obj):
     def AddSubFolder(self, parent, name):
         p = self._folder(parent)
         f = Folder({"name": name})
+        f.project = self.project
         p.folders.append(f)
         return ref(f)
 
@@ -529,6 +544,7 @@ class MediaPool(Obj):
 
 class Timeline(Obj):
     kind = "Timeline"
+    project = None
 
     def __init__(self, d):
         super().__init__()
@@ -559,6 +575,8 @@ class RenderJob:
         self.duration = float(d.get("duration", 30))
         # A seeded remaining time counts down with the clock instead of being derived.
         self.remaining_ms = d.get("remaining_ms")
+        # The render passes over this job and leaves it "Ready" (unchecked in the queue).
+        self.leave = bool(d.get("leave", False))
 
     def remaining(self):
         if self.remaining_ms is not None:
@@ -568,7 +586,7 @@ class RenderJob:
     def dump(self):
         return {"JobId": self.id, "VideoCodec": self.codec, "status": self.status,
                 "percent": int(self.percent), "duration": self.duration,
-                "remaining_ms": self.remaining()}
+                "remaining_ms": self.remaining(), "leave": self.leave}
 
 
 class Project(Obj):
@@ -582,8 +600,22 @@ class Project(Obj):
         self.timelines = [Timeline(t) for t in d.get("timelines", [])]
         self.jobs = [RenderJob(j, i + 1) for i, j in enumerate(d.get("render_jobs", []))]
         self.rendering = bool(d.get("rendering", False))
+        self.pool.project = self
+        self._own(self.pool.root)
+        for t in self.timelines:
+            t.project = self
+            for track in t.tracks:
+                for item in track:
+                    item.project = self
         # Simulated seconds during which rendering is still reported after the jobs ended.
         self.linger = 0.0
+
+    def _own(self, folder):
+        folder.project = self
+        for c in folder.clips:
+            c.project = self
+        for f in folder.folders:
+            self._own(f)
 
     def GetName(self):
         return self.name
@@ -602,6 +634,10 @@ class Project(Obj):
 
     def GetRenderJobs(self):
         return {str(i + 1): {"JobId": j.id, "VideoCodec": j.codec} for i, j in enumerate(self.jobs)}
+
+    @staticmethod
+    def pending(job):
+        return job.status in ("Ready", "Rendering") and not job.leave
 
     def end_render(self):
         self.rendering = False
@@ -627,9 +663,43 @@ class Project(Obj):
 class ProjectManager(Obj):
     kind = "ProjectManager"
 
+    # Project-manager folders are paths ("Archive/2022"; "" is the root), made from the
+    # folders that the projects name.
+    def _folders(self):
+        out = set()
+        for p in SIM.resolve["projects"]:
+            parts = [x for x in p.folder.split("/") if x]
+            for i in range(1, len(parts) + 1):
+                out.add("/".join(parts[:i]))
+        return out
+
     def GotoRootFolder(self):
         SIM.resolve["current_folder"] = ""
         return True
+
+    def GotoParentFolder(self):
+        here = SIM.resolve["current_folder"]
+        if not here:
+            return False
+        SIM.resolve["current_folder"] = here.rpartition("/")[0]
+        return True
+
+    def OpenFolder(self, name):
+        here = SIM.resolve["current_folder"]
+        path = name if not here else here + "/" + str(name)
+        if path not in self._folders():
+            return False
+        SIM.resolve["current_folder"] = path
+        return True
+
+    def GetCurrentFolder(self):
+        return SIM.resolve["current_folder"].rpartition("/")[2]
+
+    def GetFolderListInCurrentFolder(self):
+        here = SIM.resolve["current_folder"]
+        prefix = here + "/" if here else ""
+        return sorted(f[len(prefix):] for f in self._folders()
+                      if f.startswith(prefix) and "/" not in f[len(prefix):])
 
     def GetProjectListInCurrentFolder(self):
         here = SIM.resolve["current_folder"]
@@ -661,12 +731,16 @@ class MediaStorage(Obj):
         added = []
         for item in items:
             for path, name, frames in _import_entries(item):
+                if not frames and media_type(path) is None:
+                    continue  # not media: the application does not take it
                 c = Clip({"name": name, "path": path})
                 if frames > 1:  # a frame sequence plays as video
                     c.type, c.frames = "Video", frames
+                c.project = project
                 folder.clips.append(c)
                 added.append(ref(c))
-        return added
+        # Nothing taken (no such file, nothing that is media): the application answers nothing.
+        return added or None
 
 
 FRAME_RE = re.compile(r"^(.*?)(\d+)(\.[A-Za-z0-9]+)$")
@@ -888,7 +962,7 @@ class Sim:
             if not p.rendering and p.linger > 0:
                 p.linger = max(0.0, p.linger - left)
             while p.rendering and left > 0:
-                job = next((j for j in p.jobs if j.status in ("Ready", "Rendering")), None)
+                job = next((j for j in p.jobs if p.pending(j)), None)
                 if job is None:
                     p.end_render()
                     p.linger = max(0.0, p.linger - left)
@@ -903,7 +977,7 @@ class Sim:
                 if job.percent >= 100 - 1e-9:
                     job.percent, job.status = 100.0, "Complete"
                     job.remaining_ms = None
-            if p.rendering and not any(j.status in ("Ready", "Rendering") for j in p.jobs):
+            if p.rendering and not any(p.pending(j) for j in p.jobs):
                 p.end_render()
                 p.linger = max(0.0, p.linger - left)
 
@@ -914,7 +988,7 @@ class Sim:
         queue.append(op)
         return op.id
 
-    def render(self, action, app="*", target=None, seconds=0):
+    def render(self, action, app="*", target=None, seconds=0, undo=False):
         if action == "add" and app == "daylight":
             return self.add_queue_op(target if isinstance(target, dict) else {})
         if action == "advance":
@@ -928,6 +1002,12 @@ class Sim:
                         j.status, j.percent, j.remaining_ms = "Ready", 0.0, None
                 p.rendering = bool(p.jobs)
                 p.linger = 0.0
+        elif action == "leave" and app in ("*", "resolve"):
+            # A job the render will pass over ("--undo": render it again).
+            for p in self._projects(None):
+                for j in p.jobs:
+                    if j.id == target or target is None:
+                        j.leave = not undo
         elif action == "linger":
             self.render_linger = max(0.0, float(seconds if target is None else target))
         elif action == "add" and app == "resolve":
@@ -956,11 +1036,11 @@ class Sim:
                         for j in p.jobs:
                             if j.id == target and j.status in ("Ready", "Rendering"):
                                 j.status = "Failed"
-                        if not any(j.status in ("Ready", "Rendering") for j in p.jobs):
+                        if not any(p.pending(j) for j in p.jobs):
                             p.end_render()
                         continue
                     for j in p.jobs:
-                        if j.status in ("Ready", "Rendering"):
+                        if p.pending(j):
                             j.status = "Failed" if action == "fail" else "Cancelled"
                     p.end_render()
         else:
@@ -1155,8 +1235,9 @@ def call_method(oid, op, args, app="resolve"):
     if obj is None:
         return None  # the editing application answers nothing for a stale object
     # A project that is no longer the current one (closed, or another one loaded) answers
-    # nothing through its old objects.
-    owner = obj if isinstance(obj, Project) else obj.project if isinstance(obj, MediaPool) else None
+    # nothing through every object of it: project, media pool, folders, clips, timelines.
+    owner = obj if isinstance(obj, Project) else \
+        obj.project if isinstance(obj, (MediaPool, Folder, Clip, Timeline)) else None
     if owner is not None and owner is not SIM.resolve["current"]:
         return None
     fn = getattr(obj, op, None)
@@ -1181,7 +1262,8 @@ def control(op, args):
             return SIM.dump()
         if op == "render":
             SIM.tick()
-            added = SIM.render(a.get("action"), a.get("app", "*"), a.get("target"), a.get("seconds", 0))
+            added = SIM.render(a.get("action"), a.get("app", "*"), a.get("target"), a.get("seconds", 0),
+                               a.get("undo", False))
             return True if added is None else added
         if op == "fail":
             if a.get("kind") == "clear":

@@ -80,12 +80,12 @@ std::string error_text(py::error_already_set& e) {
     return text.empty() ? type : type + ": " + text;
 }
 
-// Loads the module: from the search path (DVR_PATH added), else from the platform's
+// Loads the module: from the search path (module_folder() added), else from the platform's
 // default folder by file. Under the GIL. Nothing when neither works.
 py::object load_module() {
     py::module_ sys = py::module_::import("sys");
     py::list path = sys.attr("path");
-    py::str dvr = qstr(DVR_PATH);
+    py::str dvr = qstr(module_folder());
     if (!path.contains(dvr))
         path.append(dvr);
     try {
@@ -127,6 +127,11 @@ py::object load_module() {
 MissingAnswer::MissingAnswer(const std::string& call)
     : Error("DaVinci Resolve gave no answer to " + call, "MissingAnswer", {}) {}
 
+QString module_folder() {
+    const QString set = qEnvironmentVariable("DVR_PATH");
+    return set.isEmpty() ? DVR_PATH : set;
+}
+
 QString default_module_folder() {
 #if defined(__APPLE__)
     return DVR_PATH;
@@ -158,13 +163,29 @@ MediaStorage Resolve::GetMediaStorage() const {
 bool ProjectManager::GotoRootFolder() const {
     return call([&] { return truthy(method(_ref, "GotoRootFolder")()); });
 }
-std::optional<QStringList> ProjectManager::GetProjectListInCurrentFolder() const {
+bool ProjectManager::GotoParentFolder() const {
+    return call([&] { return truthy(method(_ref, "GotoParentFolder")()); });
+}
+bool ProjectManager::OpenFolder(const QString& name) const {
+    return call([&] { return truthy(method(_ref, "OpenFolder")(qstr(name))); });
+}
+
+namespace {
+std::optional<QStringList> name_list(const Ref& r, const char* op) {
     return call([&]() -> std::optional<QStringList> {
-        py::object l = method(_ref, "GetProjectListInCurrentFolder")();
+        py::object l = method(r, op)();
         if (l.is_none())
             return std::nullopt;
         return to_qstringlist(l);
     });
+}
+} // namespace
+
+std::optional<QStringList> ProjectManager::GetProjectListInCurrentFolder() const {
+    return name_list(_ref, "GetProjectListInCurrentFolder");
+}
+std::optional<QStringList> ProjectManager::GetFolderListInCurrentFolder() const {
+    return name_list(_ref, "GetFolderListInCurrentFolder");
 }
 Project ProjectManager::GetCurrentProject() const {
     return call([&] { return wrap<Project>(method(_ref, "GetCurrentProject")()); });
@@ -296,6 +317,13 @@ bool Clip::AddMarker(long long frame, const QString& color, const QString& name,
     return call([&] {
         return truthy(method(_ref, "AddMarker")(frame, qstr(color), qstr(name), qstr(note),
                                                 duration, qstr(custom_data)));
+    });
+}
+
+std::map<int, nlohmann::json> Clip::GetMarkers() const {
+    return call([&] {
+        return wrap_map<nlohmann::json>(method(_ref, "GetMarkers")(), "GetMarkers",
+                                        [](py::object v) { return to_json(v); });
     });
 }
 

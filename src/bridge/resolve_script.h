@@ -32,6 +32,10 @@ using Metadata = nlohmann::ordered_json;
 inline const QString DVR_PATH = QStringLiteral(
     "/Library/Application Support/Blackmagic Design/DaVinci Resolve/Developer/Scripting/Modules/");
 
+// The folder added to the module search path: the environment's DVR_PATH when set (another
+// installation, or the stand-in), else the DVR_PATH above.
+QString module_folder();
+
 // The platform's default folder of the module (DVR_PATH on macOS).
 QString default_module_folder();
 
@@ -69,6 +73,8 @@ public:
     bool ClearFlags(const QString& color) const;
     bool AddMarker(long long frame, const QString& color, const QString& name, const QString& note,
                    long long duration, const QString& custom_data = {}) const;
+    // Frame -> marker record.
+    std::map<int, nlohmann::json> GetMarkers() const;
 };
 
 class MediaPool : public Object {
@@ -106,6 +112,11 @@ class ProjectManager : public Object {
 public:
     using Object::Object;
     bool GotoRootFolder() const;
+    bool GotoParentFolder() const;
+    // False when the current folder has no sub-folder of that name.
+    bool OpenFolder(const QString& name) const;
+    // Names of the sub-folders of the current folder; nothing when no answer.
+    std::optional<QStringList> GetFolderListInCurrentFolder() const;
     // Nothing when the application gives no answer.
     std::optional<QStringList> GetProjectListInCurrentFolder() const;
     Project GetCurrentProject() const;

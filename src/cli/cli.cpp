@@ -5,9 +5,9 @@
 #include <csignal>
 #include <cstdio>
 #include <mutex>
-#include <pthread.h>
 #include <stdexcept>
 #include <thread>
+#include <unistd.h>
 
 namespace cli {
 
@@ -90,18 +90,30 @@ void ConsoleChannel::flush_status() {
     _pending_status.reset();
 }
 
+namespace {
+// Written by the stop-signal handler, read by the job's watcher thread.
+int g_stop_pipe[2] = {-1, -1};
+extern "C" void on_stop_signal(int) {
+    const char stop = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_stop_pipe[1], &stop, 1);
+}
+} // namespace
+
 int run_job(const std::function<bool(tilo::JobChannel*)>& work) {
     ConsoleChannel channel;
-    // A watcher thread turns SIGINT/SIGTERM into a cancel of the job's channel.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGUSR2);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread watcher([&channel, set] {
-        int sig = 0;
-        if (sigwait(&set, &sig) == 0 && sig != SIGUSR2)
+    // SIGINT/SIGTERM cancel the job's channel. A process-wide handler, not a blocked mask:
+    // the libraries loaded before the job (the embedded interpreter, the database) run
+    // threads of their own, and the signal may land on any of them.
+    if (::pipe(g_stop_pipe) != 0)
+        throw std::runtime_error("cannot create the cancel pipe");
+    struct sigaction sa = {}, old_int = {}, old_term = {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &old_int);
+    sigaction(SIGTERM, &sa, &old_term);
+    std::thread watcher([&channel] {
+        char c = 0;
+        if (::read(g_stop_pipe[0], &c, 1) == 1 && c == 1)
             channel.cancel();
     });
     bool ok = false;
@@ -114,9 +126,13 @@ int run_job(const std::function<bool(tilo::JobChannel*)>& work) {
         ok = false;
     }
     channel.flush_status();
-    pthread_kill(watcher.native_handle(), SIGUSR2);
+    const char done = 0;
+    [[maybe_unused]] const ssize_t n = ::write(g_stop_pipe[1], &done, 1);
     watcher.join();
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGTERM, &old_term, nullptr);
+    ::close(g_stop_pipe[0]);
+    ::close(g_stop_pipe[1]);
     if (channel.cancelled())
         return 130;
     return ok ? 0 : 1;

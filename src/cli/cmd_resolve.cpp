@@ -20,15 +20,11 @@ int projects(const cli::Args& a) {
     if (!a.positional().isEmpty())
         return cli::usage_error(QStringLiteral("resolve projects takes no arguments"));
     cli::log_to_stderr();
-    if (!resolve::status_check()) {
-        tilo::log::ko(nullptr, "Error: DaVinci Resolve is not running.");
-        tilo::log::ko(
-            nullptr,
-            "(Or if it is, check you have Studio version with local scripting enabled...)");
+    const auto listed = tilo::resolve_access::list_projects();
+    if (!listed)
         return 1;
-    }
     nlohmann::json out = nlohmann::json::array();
-    for (const QString& name : DaVinciAccess::getProjects())
+    for (const QString& name : *listed)
         out.push_back(name.toStdString());
     tilo::log::set_console_sink({});
     cli::print(out.dump());

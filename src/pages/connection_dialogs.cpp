@@ -3,9 +3,14 @@
 #include "pages/daylight_ui.h"
 #include "pages/resolve_ui.h"
 #include "pages/silverstack_ui.h"
+#include "shell/dialogs.h"
 #include "shell/settings_window.h"
 
 namespace connection_dialogs {
+
+void _dialog(const QString& message) {
+    TlvDialogs::current().message(TlvDialogs::Box::ConnectionError, message);
+}
 
 void install(TlvSettingsWindow* settings) {
     settings->silverstack_dialog =

@@ -1,8 +1,8 @@
 #include "pages/daylight_ui.h"
 
+#include "pages/connection_dialogs.h"
 #include "pages/silverstack_ui.h"
 #include "processes/daylight.h"
-#include "shell/dialogs.h"
 #include "shell/forms.h"
 #include "shell/job_runner.h"
 #include "shell/settings_window.h"
@@ -24,13 +24,9 @@ const QString NO_LICENSE_LOG = QStringLiteral(
 
 } // namespace
 
-void TlvDaylightUI::_dialog(const QString& message) {
-    TlvDialogs::current().message(TlvDialogs::Box::ConnectionError, message);
-}
-
 TlvDaylightUI::Choice TlvDaylightUI::connect(const QString& job, const QString& template_scene) {
     if (!dl::status_check()) {
-        _dialog(NOT_RESPONDING);
+        connection_dialogs::_dialog(NOT_RESPONDING);
         tilo::log::ko(nullptr, NOT_RESPONDING);
         return {};
     }
@@ -53,7 +49,7 @@ TlvDaylightUI::Choice TlvDaylightUI::connect_dialog(const QString& job,
                                                     const QString& template_scene) {
     Choice result{QString(), template_scene};
     if (!dl::status_check()) {
-        _dialog(NOT_RESPONDING_LICENSE);
+        connection_dialogs::_dialog(NOT_RESPONDING_LICENSE);
         tilo::log::ko(nullptr, NO_LICENSE_LOG);
         return result;
     }
@@ -66,7 +62,7 @@ TlvDaylightUI::Choice TlvDaylightUI::connect_dialog(const QString& job,
         tilo::log::simple(nullptr, e.what());
     }
     if (jobs.isEmpty()) {
-        _dialog(NOT_RESPONDING_LICENSE);
+        connection_dialogs::_dialog(NOT_RESPONDING_LICENSE);
         tilo::log::ko(nullptr, NO_LICENSE_LOG);
         return result;
     }

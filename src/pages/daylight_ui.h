@@ -23,8 +23,6 @@ public:
     static Choice connect(const QString& job = {}, const QString& template_scene = {});
     // Asks for the job (when several) and for the template scene.
     static Choice connect_dialog(const QString& job = {}, const QString& template_scene = {});
-    // A modal "Error" box with the message.
-    static void _dialog(const QString& message);
 };
 
 namespace daylight_ui {

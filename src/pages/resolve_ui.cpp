@@ -1,6 +1,6 @@
 #include "pages/resolve_ui.h"
 
-#include "shell/dialogs.h"
+#include "pages/connection_dialogs.h"
 #include "shell/forms.h"
 #include "tilo/log.h"
 #include "tilo/resolve_access.h"
@@ -13,20 +13,19 @@ namespace ra = tilo::resolve_access;
 
 namespace {
 
+const QString NOT_RUNNING = QStringLiteral(
+    "DaVinci Resolve is not running\n\nOr if it is, check you have Studio version with local "
+    "scripting enabled");
+
 // Connects, or shows and logs that the application does not run.
 bool connected() {
     if (ra::connect())
         return true;
-    TlvResolveUI::_dialog(QStringLiteral("DaVinci Resolve is not running\n\nOr if it is, check you "
-                                         "have Studio version with local scripting enabled"));
+    connection_dialogs::_dialog(NOT_RUNNING);
     return false;
 }
 
 } // namespace
-
-void TlvResolveUI::_dialog(const QString& message) {
-    TlvDialogs::current().message(TlvDialogs::Box::ConnectionError, message);
-}
 
 TlvResolveUI::ProjectPtr TlvResolveUI::connect(const QString& name) {
     if (!connected())
@@ -48,13 +47,10 @@ TlvResolveUI::ProjectPtr TlvResolveUI::connect(const QString& name) {
 TlvResolveUI::ProjectPtr TlvResolveUI::connect_dialog(const QString& name) {
     if (!connected())
         return nullptr;
-    QStringList projects;
-    try {
-        projects = DaVinciAccess::getProjects();
-    } catch (const std::exception& e) {
-        ra::could_not_open(e);
+    const auto listed = ra::read_projects();
+    if (!listed)
         return nullptr;
-    }
+    const QStringList& projects = *listed;
     QString wanted = name;
     if (projects.size() > 1 && wanted.isEmpty()) {
         const auto chosen = TlvSelector().select_dialog(

@@ -19,6 +19,4 @@ public:
     // Without a name and with several projects: asks which one in a selector. No value when
     // nothing was chosen or the project cannot be opened.
     static ProjectPtr connect_dialog(const QString& name = QString());
-    // A modal box titled "Error" with the message and an OK button.
-    static void _dialog(const QString& message);
 };

@@ -6,6 +6,7 @@
 #include "tilo/silverstack_access.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -103,7 +104,78 @@ QString existing_clip_name(QString name) {
     return dot >= 0 ? name.left(dot) : name;
 }
 
+// Extensions of what the application imports: video, sound and image files. Anything else
+// beside the media (reports, sidecars) is never imported.
+bool is_media_file(const QString& path) {
+    static const QStringList media = {
+        // video
+        QStringLiteral("mov"), QStringLiteral("mp4"), QStringLiteral("m4v"), QStringLiteral("mxf"),
+        QStringLiteral("avi"), QStringLiteral("mkv"), QStringLiteral("mts"), QStringLiteral("r3d"),
+        QStringLiteral("braw"), QStringLiteral("crm"), QStringLiteral("mpg"),
+        QStringLiteral("mpeg"), QStringLiteral("webm"),
+        // sound
+        QStringLiteral("wav"), QStringLiteral("aif"), QStringLiteral("aiff"), QStringLiteral("mp3"),
+        QStringLiteral("m4a"), QStringLiteral("aac"), QStringLiteral("flac"), QStringLiteral("bwf"),
+        // images and frames
+        QStringLiteral("ari"), QStringLiteral("arx"), QStringLiteral("dng"), QStringLiteral("exr"),
+        QStringLiteral("dpx"), QStringLiteral("cin"), QStringLiteral("tif"), QStringLiteral("tiff"),
+        QStringLiteral("tga"), QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
+        QStringLiteral("bmp"), QStringLiteral("j2c"), QStringLiteral("jp2"), QStringLiteral("sgi")};
+    return media.contains(QFileInfo(path).suffix().toLower());
+}
+
+// A write the application refused: said with its clip and field, and counted.
+void refused(tilo::JobChannel* ui, SyncTally* tally, const QString& what, const QString& clip) {
+    log::ko(ui, QStringLiteral("DaVinci Resolve refused %1 for clip %2").arg(what, clip));
+    if (tally)
+        ++tally->refused_writes;
+}
+
+// Imports into the media pool's current folder (the bin's). A refusal (an error, no answer,
+// or nothing imported) is reported for its bin and counted; the sync goes on.
+bool import(tilo::JobChannel* ui, const ResolvePtr& project, const QStringList& paths,
+            const QString& bin, SyncTally* tally) {
+    QString reason;
+    try {
+        const auto added = paths.size() == 1 ? project->AddToMediaPool(paths.first())
+                                             : project->AddToMediaPool(paths);
+        if (!added.empty()) {
+            if (tally)
+                tally->imported += static_cast<int>(added.size());
+            return true;
+        }
+        reason = QStringLiteral("DaVinci Resolve imported nothing");
+    } catch (const bridge::Error& e) {
+        reason = QString::fromUtf8(e.what());
+    }
+    log::ko_status(ui, QStringLiteral("Could not import %1 into bin %2: %3")
+                           .arg(paths.join(QStringLiteral(", ")), bin, reason));
+    if (tally)
+        ++tally->refused_imports;
+    return false;
+}
+
+// The media files of a sound roll's folder, for one import of the whole roll.
+QStringList media_files_of(const QString& folder) {
+    QStringList out;
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString f = it.next();
+        if (is_media_file(f) && !QFileInfo(f).fileName().startsWith(QLatin1Char('.')))
+            out << f;
+    }
+    out.sort();
+    return out;
+}
+
 } // namespace
+
+QString SyncTally::done() const {
+    return QStringLiteral("%1 media imported, metadata written to %2 clips, %3 markers added")
+        .arg(imported)
+        .arg(metadata)
+        .arg(markers);
+}
 
 bool status_check() {
     return DaVinciAccess::init();
@@ -130,7 +202,8 @@ std::optional<QString> _get_date(const QString& name) {
 }
 
 bool _media_sync(tilo::JobChannel* ui, const ResolvePtr& project, const dvr::Folder& parent,
-                 const SilverstackPtr& silverstack, const std::vector<ssa::TreeNode>& nodes) {
+                 const SilverstackPtr& silverstack, const std::vector<ssa::TreeNode>& nodes,
+                 SyncTally* tally) {
     for (const ssa::TreeNode& node : nodes) {
         tilo::check_cancelled(ui);
         const QString name = node_name(node);
@@ -138,7 +211,7 @@ bool _media_sync(tilo::JobChannel* ui, const ResolvePtr& project, const dvr::Fol
         if (node.type == QLatin1String("folder")) {
             const dvr::Folder folder = existing ? *existing : project->CreateFolder(parent, name);
             if (node.subFolders && !node.subFolders->empty())
-                _media_sync(ui, project, folder, silverstack, *node.subFolders);
+                _media_sync(ui, project, folder, silverstack, *node.subFolders, tally);
             continue;
         }
         if (node.type != QLatin1String("bin"))
@@ -160,11 +233,14 @@ bool _media_sync(tilo::JobChannel* ui, const ResolvePtr& project, const dvr::Fol
         for (const dvr::Clip& clip : folder.GetClipList())
             present << existing_clip_name(clip.GetName());
 
-        if (items.size() > present.size() &&
+        // A sound roll new to the project: its whole folder at once. Once any of it is there,
+        // only what is missing is imported, so nothing arrives twice.
+        if (present.isEmpty() && !items.isEmpty() &&
             (name.contains(QStringLiteral(".AAC")) || name.contains(QStringLiteral(".AAD")))) {
-            // A sound roll: its whole folder at once.
-            project->AddToMediaPool(
+            const QStringList files = media_files_of(
                 QFileInfo(silverstack::without_trailing_slashes(items.first())).path());
+            if (!files.isEmpty())
+                import(ui, project, files, name, tally);
             continue;
         }
         if (items.isEmpty()) {
@@ -173,19 +249,25 @@ bool _media_sync(tilo::JobChannel* ui, const ResolvePtr& project, const dvr::Fol
             continue;
         }
         for (const QString& item : items) {
+            tilo::check_cancelled(ui);
             if (silverstack::holds_item(present, item))
                 continue;
-            const QString own = QFileInfo(silverstack::without_trailing_slashes(item)).fileName();
+            const QFileInfo info(silverstack::without_trailing_slashes(item));
+            const QString own = info.fileName();
+            if (info.isFile() && !is_media_file(item)) {
+                log::info(ui, QStringLiteral("%1 is not a media file: not imported.").arg(own));
+                continue;
+            }
             log::info(ui, QStringLiteral("%1 not existing: imported.").arg(own));
-            if (QFileInfo::exists(item)) {
-                project->AddToMediaPool(item);
-                log::ok_status(ui, QStringLiteral("Imported media: ") + item);
-            } else {
+            if (!info.exists()) {
                 log::warn_status(ui, QStringLiteral("Missing media file: ") + item);
+            } else if (import(ui, project, {item}, name, tally)) {
+                present << existing_clip_name(own);
+                log::ok_status(ui, QStringLiteral("Imported media: ") + item);
             }
         }
     }
-    return true;
+    return !tally || tally->refused_imports == 0;
 }
 
 const ssa::LibraryRecord* _find_silverstack_clip(const dvr::Clip& item,
@@ -277,8 +359,36 @@ nlohmann::ordered_json metadata_map(const ssa::LibraryRecord& r,
     return m;
 }
 
+namespace {
+
+// Writes the map. Refused whole, each field is written alone: what the application takes is
+// kept, and the fields it refuses are named.
+bool write_metadata(tilo::JobChannel* ui, const dvr::Clip& clip,
+                    const nlohmann::ordered_json& values, const QString& name, SyncTally* tally) {
+    tilo::check_cancelled(ui);
+    if (clip.SetMetadata(values))
+        return true;
+    QStringList fields;
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        tilo::check_cancelled(ui);
+        nlohmann::ordered_json one;
+        one[it.key()] = it.value();
+        if (!clip.SetMetadata(one))
+            fields << QString::fromStdString(it.key());
+    }
+    log::ko_status(ui, QStringLiteral("Impossible to sync metadata for clip ") + name);
+    refused(ui, tally,
+            fields.isEmpty() ? QStringLiteral("the metadata")
+                             : QStringLiteral("the field(s) ") + fields.join(QStringLiteral(", ")),
+            name);
+    return false;
+}
+
+} // namespace
+
 bool _metadata_sync(tilo::JobChannel* ui, const ResolvePtr& project, const dvr::Folder& folder,
-                    const SilverstackPtr& silverstack, const std::optional<QString>& shooting_day) {
+                    const SilverstackPtr& silverstack, const std::optional<QString>& shooting_day,
+                    SyncTally* tally) {
     bool result = true;
     const auto subs = folder.GetSubFolders();
     std::optional<QString> held = shooting_day;
@@ -289,7 +399,7 @@ bool _metadata_sync(tilo::JobChannel* ui, const ResolvePtr& project, const dvr::
     for (auto it = subs.rbegin(); it != subs.rend(); ++it) {
         const std::optional<QString> day = held ? held : own_date;
         // One folder's failure is not undone by a later folder's success.
-        if (!_metadata_sync(ui, project, it->second, silverstack, day))
+        if (!_metadata_sync(ui, project, it->second, silverstack, day, tally))
             result = false;
         held.reset();
     }
@@ -301,38 +411,64 @@ bool _metadata_sync(tilo::JobChannel* ui, const ResolvePtr& project, const dvr::
             continue;
         const ssa::LibraryRecord* record = _find_silverstack_clip(clip, silverstack);
         if (!record) {
-            log::ko(ui, QStringLiteral(
-                            "Metadata import: unable to find clip %1 in Silverstack database")
-                            .arg(clip.GetClipProperty(QStringLiteral("Clip Name"))));
-            result = false;
+            // Renders and other videos from outside the library are simply not ours.
+            log::info(ui, QStringLiteral(
+                              "Metadata import: unable to find clip %1 in Silverstack database")
+                              .arg(clip.GetClipProperty(QStringLiteral("Clip Name"))));
             continue;
         }
         const nlohmann::ordered_json values = metadata_map(*record, clip_day);
-        if ((*record)["flag"].toInt() == 1)
-            clip.AddFlag(QStringLiteral("Green"));
-        else
-            clip.ClearFlags(QStringLiteral("Green"));
         const QString name = record->name();
-        if (clip.SetMetadata(values)) {
+        tilo::check_cancelled(ui);
+        if ((*record)["flag"].toInt() == 1) {
+            if (!clip.AddFlag(QStringLiteral("Green"))) {
+                refused(ui, tally, QStringLiteral("the Green flag"), name);
+                result = false;
+            }
+        } else if (!clip.ClearFlags(QStringLiteral("Green"))) {
+            refused(ui, tally, QStringLiteral("clearing the Green flag"), name);
+            result = false;
+        }
+        if (write_metadata(ui, clip, values, name, tally)) {
             log::ok(ui, QStringLiteral("Synced metadata for clip ") + name);
             tilo::status(ui, QStringLiteral("Synced metadata for clip: ") + name);
+            if (tally)
+                ++tally->metadata;
         } else {
-            log::info_status(ui, QStringLiteral("Impossible to sync metadata for clip ") + name);
+            result = false;
         }
     }
     return result;
 }
 
-void _cue_sync(const dvr::Clip& item, const ssa::LibraryRecord& record,
-               const SilverstackPtr& silverstack) {
+bool _cue_sync(tilo::JobChannel* ui, const dvr::Clip& item, const ssa::LibraryRecord& record,
+               const SilverstackPtr& silverstack, SyncTally* tally) {
     const auto cues = silverstack->FetchCuePoints(record);
     if (!cues)
         throw std::runtime_error(cues.error().toStdString());
+    bool all = true;
+    std::optional<std::map<int, nlohmann::json>> there;
     for (const ssa::CueRecord& cue : *cues) {
+        tilo::check_cancelled(ui);
+        const long long frame = cue.frame.toLongLong();
         const long long duration = static_cast<long long>(std::trunc(cue.duration.toDouble())) + 1;
-        item.AddMarker(cue.frame.toLongLong(), QStringLiteral("Blue"), cue.type,
-                       cue.name.isNull() ? QString() : cue.name.toString(), duration, QString());
+        if (item.AddMarker(frame, QStringLiteral("Blue"), cue.type,
+                           cue.name.isNull() ? QString() : cue.name.toString(), duration,
+                           QString())) {
+            if (tally)
+                ++tally->markers;
+            continue;
+        }
+        // The application keeps one marker per frame: one there already (an earlier sync) is
+        // not a refusal.
+        if (!there)
+            there = item.GetMarkers();
+        if (there->count(static_cast<int>(frame)))
+            continue;
+        refused(ui, tally, QStringLiteral("the marker at frame %1").arg(frame), record.name());
+        all = false;
     }
+    return all;
 }
 
 namespace {
@@ -343,7 +479,7 @@ void marked(tilo::JobChannel* ui, const QString& name) {
 } // namespace
 
 QStringList _timelines_cue_sync(tilo::JobChannel* ui, const ResolvePtr& project,
-                                const SilverstackPtr& silverstack) {
+                                const SilverstackPtr& silverstack, SyncTally* tally) {
     QStringList handled;
     const int timelines = project->project.GetTimelineCount();
     for (int t = 1; t <= timelines; ++t) {
@@ -358,9 +494,10 @@ QStringList _timelines_cue_sync(tilo::JobChannel* ui, const ResolvePtr& project,
                 const ssa::LibraryRecord* record = _find_silverstack_clip(item, silverstack);
                 if (!record)
                     continue;
-                _cue_sync(item, *record, silverstack);
+                const bool all = _cue_sync(ui, item, *record, silverstack, tally);
                 handled << item.GetName();
-                marked(ui, record->name());
+                if (all)
+                    marked(ui, record->name());
             }
         }
     }
@@ -369,9 +506,9 @@ QStringList _timelines_cue_sync(tilo::JobChannel* ui, const ResolvePtr& project,
 
 QStringList _media_pool_cue_sync(tilo::JobChannel* ui, const ResolvePtr& project,
                                  const dvr::Folder& folder, const SilverstackPtr& silverstack,
-                                 QStringList handled) {
+                                 QStringList handled, SyncTally* tally) {
     for (const dvr::Folder& sub : folder.GetSubFolderList())
-        handled = _media_pool_cue_sync(ui, project, sub, silverstack, std::move(handled));
+        handled = _media_pool_cue_sync(ui, project, sub, silverstack, std::move(handled), tally);
     for (const dvr::Clip& clip : folder.GetClipList()) {
         tilo::check_cancelled(ui);
         if (!is_video(clip.GetClipProperty(QStringLiteral("Type"))))
@@ -382,9 +519,10 @@ QStringList _media_pool_cue_sync(tilo::JobChannel* ui, const ResolvePtr& project
         const ssa::LibraryRecord* record = _find_silverstack_clip(clip, silverstack);
         if (!record)
             continue;
-        _cue_sync(clip, *record, silverstack);
+        const bool all = _cue_sync(ui, clip, *record, silverstack, tally);
         handled << name;
-        marked(ui, record->name());
+        if (all)
+            marked(ui, record->name());
     }
     return handled;
 }
@@ -402,42 +540,68 @@ bool sync(tilo::JobChannel* ui, const SyncParams& p) {
     if (!project || !silverstack)
         return false;
     const QString library = silverstack->projectName;
+    SyncTally tally;
 
-    log::info_status(ui, QStringLiteral("Fetching Silverstack Library"));
-    const auto fetched = silverstack->fetchLibrary();
-    if (!fetched || !silverstack->Library || silverstack->Library->empty()) {
-        log::ko_status(ui, QStringLiteral("Error: Unable to fetch Silverstack Library."));
+    try {
+        log::info_status(ui, QStringLiteral("Fetching Silverstack Library"));
+        const auto fetched = silverstack->fetchLibrary();
+        if (!fetched || !silverstack->Library || silverstack->Library->empty()) {
+            log::ko_status(ui, QStringLiteral("Error: Unable to fetch Silverstack Library."));
+            return false;
+        }
+
+        if (!metadata_only) {
+            const auto tree = silverstack->fetchFolderStructure();
+            if (!tree || !*tree || !silverstack->FolderStructure) {
+                log::ko_status(
+                    ui, QStringLiteral("Error: Unable to fetch Silverstack clip media info."));
+                return false;
+            }
+            log::info_status(ui,
+                             QStringLiteral("Syncing Silverstack Library to Davinci Resolve..."));
+            if (_media_sync(ui, project, project->getSourceFolder(), silverstack,
+                            *silverstack->FolderStructure, &tally))
+                log::ok_status(
+                    ui,
+                    QStringLiteral("Silverstack Library %1 synced to DaVinci Resolve project %2")
+                        .arg(library, project->projectName));
+            else
+                log::ko_status(ui, QStringLiteral("Error: %1 import(s) into DaVinci Resolve "
+                                                  "project %2 failed.")
+                                       .arg(tally.refused_imports)
+                                       .arg(project->projectName));
+        }
+
+        if (!clip_files_only) {
+            // A refused write does not keep the markers of the other clips from being synced.
+            const bool stored =
+                _metadata_sync(ui, project, project->RootFolder, silverstack, std::nullopt, &tally);
+            const QStringList handled = _timelines_cue_sync(ui, project, silverstack, &tally);
+            _media_pool_cue_sync(ui, project, project->RootFolder, silverstack, handled, &tally);
+            if (stored && tally.refused_writes == 0)
+                log::ok_status(
+                    ui, QStringLiteral("Metadata successfully imported from Silverstack Library %1")
+                            .arg(library));
+            else
+                log::ko_status(
+                    ui, QStringLiteral("Error: Unable to sync metadata. You might watn to check."));
+        }
+    } catch (const tilo::JobCancelled&) {
+        // Never a success line after a cancel: the last one says what was done.
+        log::warn_status(ui,
+                         QStringLiteral("DaVinci Resolve sync cancelled: %1.").arg(tally.done()));
+        throw;
+    }
+
+    if (tally.refused_imports || tally.refused_writes) {
+        log::ko_status(ui, QStringLiteral("DaVinci Resolve sync using Silverstack Library %1 ended "
+                                          "with errors: %2 import(s) and %3 write(s) refused; %4.")
+                               .arg(library)
+                               .arg(tally.refused_imports)
+                               .arg(tally.refused_writes)
+                               .arg(tally.done()));
         return false;
     }
-
-    if (!metadata_only) {
-        const auto tree = silverstack->fetchFolderStructure();
-        if (!tree || !*tree || !silverstack->FolderStructure) {
-            log::ko_status(ui,
-                           QStringLiteral("Error: Unable to fetch Silverstack clip media info."));
-            return false;
-        }
-        log::info_status(ui, QStringLiteral("Syncing Silverstack Library to Davinci Resolve..."));
-        _media_sync(ui, project, project->getSourceFolder(), silverstack,
-                    *silverstack->FolderStructure);
-        log::ok_status(ui,
-                       QStringLiteral("Silverstack Library %1 synced to DaVinci Resolve project %2")
-                           .arg(library, project->projectName));
-    }
-
-    if (!clip_files_only) {
-        if (!_metadata_sync(ui, project, project->RootFolder, silverstack, std::nullopt)) {
-            log::ko_status(
-                ui, QStringLiteral("Error: Unable to sync metadata. You might watn to check."));
-            return false;
-        }
-        const QStringList handled = _timelines_cue_sync(ui, project, silverstack);
-        _media_pool_cue_sync(ui, project, project->RootFolder, silverstack, handled);
-        log::ok_status(ui,
-                       QStringLiteral("Metadata successfully imported from Silverstack Library %1")
-                           .arg(library));
-    }
-
     log::ok_status(
         ui, QStringLiteral("DaVinci Resolve was synced using Silverstack Library %1").arg(library));
     return true;

@@ -35,17 +35,30 @@ struct SyncParams {
     bool clip_files_only = false;
 };
 
+// What a sync did and what the application refused, for its last line.
+struct SyncTally {
+    int imported = 0;
+    int metadata = 0;
+    int markers = 0;
+    int refused_imports = 0;
+    int refused_writes = 0;
+    // "N media imported, metadata written to N clips, N markers added"
+    QString done() const;
+};
+
 // The whole sync: media (unless metadata-only), then metadata and markers (unless
-// clip-files-only).
+// clip-files-only). A refused import or write is reported and counted, and the sync goes on
+// and ends false. A cancel ends it with a line that says what was done.
 bool sync(tilo::JobChannel* ui, const SyncParams& p);
 
 // The name itself when it holds a date, else nothing. Names with "AAD" never do.
 std::optional<QString> _get_date(const QString& name);
 
 // Mirrors the tree nodes as media-pool folders under `parent` and imports what is missing.
+// False when an import was refused (each one reported for its bin).
 bool _media_sync(tilo::JobChannel* ui, const ResolvePtr& project, const dvr::Folder& parent,
                  const SilverstackPtr& silverstack,
-                 const std::vector<SilverstackAccess::TreeNode>& nodes);
+                 const std::vector<SilverstackAccess::TreeNode>& nodes, SyncTally* tally = nullptr);
 
 // The library record whose name matches the item's name, or nothing.
 const SilverstackAccess::LibraryRecord* _find_silverstack_clip(const dvr::Clip& item,
@@ -55,18 +68,22 @@ const SilverstackAccess::LibraryRecord* _find_silverstack_clip(const dvr::Clip& 
 nlohmann::ordered_json metadata_map(const SilverstackAccess::LibraryRecord& record,
                                     const std::optional<QString>& shooting_day);
 
-// Writes metadata and flags to every video clip under `folder`; false when a clip has no
-// Silverstack clip.
+// Writes metadata and flags to every video clip under `folder` that the library holds (the
+// others are passed over with an information line); false when the application refused a
+// write.
 bool _metadata_sync(tilo::JobChannel* ui, const ResolvePtr& project, const dvr::Folder& folder,
-                    const SilverstackPtr& silverstack, const std::optional<QString>& shooting_day);
+                    const SilverstackPtr& silverstack, const std::optional<QString>& shooting_day,
+                    SyncTally* tally = nullptr);
 
-void _cue_sync(const dvr::Clip& item, const SilverstackAccess::LibraryRecord& record,
-               const SilverstackPtr& silverstack);
+// Adds the record's cue points as markers; false when the application refused one.
+bool _cue_sync(tilo::JobChannel* ui, const dvr::Clip& item,
+               const SilverstackAccess::LibraryRecord& record, const SilverstackPtr& silverstack,
+               SyncTally* tally = nullptr);
 QStringList _timelines_cue_sync(tilo::JobChannel* ui, const ResolvePtr& project,
-                                const SilverstackPtr& silverstack);
+                                const SilverstackPtr& silverstack, SyncTally* tally = nullptr);
 QStringList _media_pool_cue_sync(tilo::JobChannel* ui, const ResolvePtr& project,
                                  const dvr::Folder& folder, const SilverstackPtr& silverstack,
-                                 QStringList handled);
+                                 QStringList handled, SyncTally* tally = nullptr);
 
 // ---------------------------------------------------------------- render watch
 

@@ -40,16 +40,24 @@ ProjectPtr open_entry(const QString& name) {
     return std::make_shared<DaVinciAccess::Project>(name);
 }
 
-ProjectPtr open_project(std::optional<int> position, std::istream& in) {
-    if (!connect())
-        return nullptr;
-    QStringList projects;
+std::optional<QStringList> read_projects() {
     try {
-        projects = DaVinciAccess::getProjects();
+        return DaVinciAccess::getProjects();
     } catch (const std::exception& e) {
         could_not_open(e);
-        return nullptr;
+        return std::nullopt;
     }
+}
+
+std::optional<QStringList> list_projects() {
+    return connect() ? read_projects() : std::nullopt;
+}
+
+ProjectPtr open_project(std::optional<int> position, std::istream& in) {
+    const auto listed = list_projects();
+    if (!listed)
+        return nullptr;
+    const QStringList& projects = *listed;
 
     if (position) {
         try {

@@ -5,6 +5,7 @@
 #include "processes/DailiesPipe/DaVinciAccess.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <exception>
 #include <iosfwd>
@@ -20,6 +21,11 @@ using ProjectPtr = std::shared_ptr<DaVinciAccess::Project>;
 bool connect();
 // Says on the console why a project could not be listed or opened.
 void could_not_open(const std::exception& e);
+// The project list of a connected application; no value, with the reason on the console,
+// when it cannot be read.
+std::optional<QStringList> read_projects();
+// connect(), then read_projects().
+std::optional<QStringList> list_projects();
 // Opens the project of that name, saying so on the console; throws when it cannot.
 ProjectPtr open_entry(const QString& name);
 

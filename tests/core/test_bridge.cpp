@@ -230,7 +230,9 @@ TEST_F(Bridge, ResolveCallsRoundTrip) {
     EXPECT_EQ(day.GetName(), "DAY 01");
     EXPECT_TRUE(pool.SetCurrentFolder(day));
     EXPECT_EQ(storage.AddItemListToMediaPool(file).size(), 1u);
-    EXPECT_TRUE(storage.AddItemListToMediaPool(QStringList{media.filePath("gone.mov")}).empty());
+    // A refused import (nothing there to take) answers nothing.
+    EXPECT_THROW(storage.AddItemListToMediaPool(QStringList{media.filePath("gone.mov")}),
+                 dvr::MissingAnswer);
     ASSERT_EQ(root.GetSubFolderList().size(), 1u);
     EXPECT_EQ(root.GetSubFolders().at(1).GetName(), "DAY 01");
     EXPECT_EQ(day.GetClipList().at(0).GetName(), "B001C002.mov");
@@ -285,7 +287,7 @@ TEST_F(Bridge, ResolveCallsRoundTrip) {
 TEST_F(Bridge, ResolveAccessHandle) {
     // The user browses a sub-folder of the project manager: init sends it back to the root.
     ASSERT_TRUE(processes::resolve::status_check());
-    EXPECT_EQ(DaVinciAccess::getProjects(), (QStringList{"Day 10", "Day 1"}));
+    EXPECT_EQ(DaVinciAccess::getProjects(), (QStringList{"Day 10", "Day 1", "Archive/Old"}));
     EXPECT_EQ(DaVinciAccess::getCurrentProject(), "Day 1");
 
     DaVinciAccess::Project h("Day 10");
@@ -319,7 +321,7 @@ TEST_F(Bridge, TwoJobThreadsAndTheInterfaceThread) {
                 c.connect();
                 if (c.job_manager().get_jobs("localhost") != QStringList{"Feature"})
                     ++failures;
-                if (!DaVinciAccess::init() || DaVinciAccess::getProjects().size() != 2)
+                if (!DaVinciAccess::init() || DaVinciAccess::getProjects().size() != 3)
                     ++failures;
                 DaVinciAccess::Project h("Day 1");
                 if (!h.RootFolder || h.GetName() != "Day 1")

@@ -10,6 +10,9 @@
 
 #include <QDir>
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 using json = nlohmann::json;
@@ -85,6 +88,9 @@ protected:
                 seq +
                     QStringLiteral("/A001C003_230512_R1AB.%1.ari").arg(f, 7, 10, QLatin1Char('0')),
                 "frame");
+        // A sound report beside the sound files is never imported with the roll.
+        tlvtest::write_file(media(QStringLiteral("DAY 01 230512/230512.AAD/SoundReport.txt")),
+                            "report");
         g_sim->seed(kResolve);
         ASSERT_TRUE(rs::status_check());
         resolve = std::make_shared<DaVinciAccess::Project>(QStringLiteral("Feature DAY 01"));
@@ -352,7 +358,8 @@ TEST_F(ResolveSync, FlagsSelectTheSteps) {
     EXPECT_TRUE(clip(a001, "A001C001_230512_R1AB.mov")["metadata"].empty());
 }
 
-TEST_F(ResolveSync, UnmatchedVideoClipFailsTheMetadataStep) {
+TEST_F(ResolveSync, VideoOutsideTheLibraryIsPassedOverAndMarkersStillSync) {
+    // A render in the media pool is not the library's: an information line, the step goes on.
     json scenario = kResolve;
     scenario["resolve"]["projects"][0]["media_pool"]["clips"] =
         json::array({json{{"name", "Z999C001.mov"}, {"path", "/x/Z999C001.mov"}},
@@ -362,16 +369,166 @@ TEST_F(ResolveSync, UnmatchedVideoClipFailsTheMetadataStep) {
     ASSERT_TRUE(rs::status_check()); // a new state: the application's objects are new too
     resolve = std::make_shared<DaVinciAccess::Project>(QStringLiteral("Feature DAY 01"));
     tlvtest::RecordingChannel ui;
-    EXPECT_FALSE(rs::sync(&ui, {silverstack, resolve, true, false}));
-    // Only the video clip is reported; sound and stills are not matched at all.
+    EXPECT_TRUE(rs::sync(&ui, {silverstack, resolve, true, false}));
+    EXPECT_TRUE(ui.err.isEmpty()) << ui.err.join("\n").toStdString();
+    // Only the video clip is mentioned; sound and stills are not matched at all.
+    EXPECT_EQ(ui.out.filter("unable to find clip"),
+              QStringList{tlv::MARK_INFO +
+                          "Metadata import: unable to find clip Z999C001.mov in Silverstack "
+                          "database"});
     EXPECT_EQ(
-        ui.err,
-        (QStringList{tlv::MARK_KO + "Metadata import: unable to find clip "
-                                    "Z999C001.mov in Silverstack database",
-                     tlv::MARK_KO + "Error: Unable to sync metadata. You might watn to check."}));
-    // No cue step after a failed metadata step.
-    EXPECT_TRUE(
-        dump()["resolve"]["projects"][0]["timelines"][0]["video_tracks"][0][0]["markers"].empty());
+        dump()["resolve"]["projects"][0]["timelines"][0]["video_tracks"][0][0]["markers"].size(),
+        2u);
+    EXPECT_EQ(ui.statuses.last(), "DaVinci Resolve was synced using Silverstack Library Feature");
+}
+
+TEST_F(ResolveSync, RefusedImportsAndWritesAreReportedAndTheSyncGoesOn) {
+    // The first import raises; the timeline item is 15 frames long, so the cue at frame 20
+    // cannot become a marker; every metadata write of the first clip is refused.
+    json scenario = kResolve;
+    scenario["resolve"]["projects"][0]["timelines"][0]["video_tracks"][0][0]["frames"] = 15;
+    g_sim->seed(scenario);
+    ASSERT_TRUE(rs::status_check());
+    resolve = std::make_shared<DaVinciAccess::Project>(QStringLiteral("Feature DAY 01"));
+    g_sim->ctl({"fail", "error", "--app", "resolve", "--op", "AddItemListToMediaPool"});
+    tlvtest::RecordingChannel ui;
+    EXPECT_FALSE(rs::sync(&ui, {silverstack, resolve}));
+
+    const QString KO = tlv::MARK_KO;
+    const QStringList imports = ui.err.filter("Could not import ");
+    ASSERT_EQ(imports.size(), 1) << ui.err.join("\n").toStdString();
+    EXPECT_TRUE(imports[0].startsWith(KO + "Could not import " +
+                                      media("DAY 01 230512/A001/A001C001_230512_R1AB.mov") +
+                                      " into bin A001: "))
+        << imports[0].toStdString();
+    // The other bins, the metadata and the markers went on.
+    const ojson p = dump()["resolve"]["projects"][0];
+    const ojson day = folder(p["media_pool"], {"Source", "DAY 01 230512"});
+    EXPECT_EQ(
+        names(folder(day, {"A001"})["clips"]),
+        (QStringList{"A001C002_230512_R1AB.mov", "A001C003_230512_R1AB.[0086400-0086402].ari"}));
+    EXPECT_EQ(folder(day, {"230512.AAD"})["clips"].size(), 3u);
+    EXPECT_EQ(clip(folder(day, {"A001"}), "A001C002_230512_R1AB.mov")["markers"].size(), 1u);
+    EXPECT_TRUE(ui.err.contains(
+        KO + "DaVinci Resolve refused the marker at frame 20 for clip A001C001_230512_R1AB"));
+    EXPECT_EQ(p["timelines"][0]["video_tracks"][0][0]["markers"].size(), 1u);
+    EXPECT_FALSE(ui.statuses.contains("Synced markers for clip: A001C001_230512_R1AB"));
+    EXPECT_FALSE(ui.statuses.contains(
+        "Silverstack Library Feature synced to DaVinci Resolve project Feature DAY 01"));
+    EXPECT_TRUE(ui.statuses.contains("Error: Unable to sync metadata. You might watn to check."));
+    EXPECT_EQ(ui.statuses.last(),
+              "DaVinci Resolve sync using Silverstack Library Feature ended with errors: 1 "
+              "import(s) and 1 write(s) refused; 6 media imported, metadata written to 4 clips, "
+              "2 markers added.");
+
+    // Metadata refused whole and field by field: the clip and its fields are named.
+    g_sim->ctl({"fail", "refuse-metadata", "--app", "resolve", "--count", "29"});
+    tlvtest::RecordingChannel again;
+    EXPECT_FALSE(rs::sync(&again, {silverstack, resolve, true, false}));
+    const QStringList refused = again.err.filter("refused the field(s)");
+    ASSERT_EQ(refused.size(), 1) << again.err.join("\n").toStdString();
+    EXPECT_TRUE(refused[0].startsWith(KO + "DaVinci Resolve refused the field(s) Scene, Shot, "));
+    EXPECT_TRUE(refused[0].endsWith(", Good Take for clip " + refused[0].section(' ', -1)));
+    EXPECT_EQ(again.err.filter("Impossible to sync metadata for clip ").size(), 1);
+}
+
+TEST_F(ResolveSync, ClipsAreNeverConfusedAndNothingArrivesTwice) {
+    // SC1_T1 and SC1_T10 in one bin; a number-only frame sequence already in the folder beside
+    // N001C002; a sound roll that is partly there, with its sound report.
+    tlvtest::TempHome other;
+    tlvtest::build_silverstack(other.path(), R"({"instances": [{"name": "Silverstack",
+      "projects": [{"id": "R36", "name": "Takes", "created": "2024-03-01T08:00:00Z",
+       "volumes": [{"label": "MASTER", "mount": "{home}/Volumes/MASTER", "priority": 10}],
+       "tree": [{"folder": "DAY 02", "children": [
+         {"bin": "A001", "offload": "finishedSuccessfully", "clips": [
+           {"name": "SC1_T1", "fields": {"ZTAKE": "1"},
+            "files": [{"volume": "MASTER", "path": "/DAY 02/A001/SC1_T1.mov"}]},
+           {"name": "SC1_T10", "fields": {"ZTAKE": "10"},
+            "files": [{"volume": "MASTER", "path": "/DAY 02/A001/SC1_T10.mov"}]},
+           {"name": "N001C002",
+            "files": [{"volume": "MASTER", "path": "/DAY 02/A001/N001C002.mov"}]}]},
+         {"bin": "230513.AAD", "offload": "finishedSuccessfully", "clips": [
+           {"name": "SR002_T01", "import": null, "sidecar": "1",
+            "files": [{"volume": "MASTER", "path": "/DAY 02/230513.AAD/SR002_T01.wav"}]},
+           {"name": "SR002_T02", "import": null, "sidecar": "1",
+            "files": [{"volume": "MASTER", "path": "/DAY 02/230513.AAD/SR002_T02.wav"}]}]}]}]}]}]})");
+    tlvtest::write_file(
+        other.file(QStringLiteral("Volumes/MASTER/DAY 02/230513.AAD/SoundReport.txt")), "report");
+    json scenario = json::parse(R"({"speed": 0, "resolve": {"current_project": "Takes",
+      "projects": [{"name": "Takes", "media_pool": {"name": "Master", "folders": [
+        {"name": "Source", "folders": [{"name": "DAY 02", "folders": [
+          {"name": "A001", "clips": [{"name": "[0000001-0000003].dng", "path": "/old/seq",
+                                       "type": "Video", "frames": 3}]},
+          {"name": "230513.AAD", "clips": [{"name": "SR002_T01.wav", "path": "/old/SR002_T01.wav"}]}]}]}]}}]}})");
+    g_sim->seed(scenario);
+    ASSERT_TRUE(rs::status_check());
+    resolve = std::make_shared<DaVinciAccess::Project>(QStringLiteral("Takes"));
+    // `other` is HOME now: its library is the first project listed there.
+    auto takes = std::make_shared<ssa::Project>(ssa::getProjectList(0)->first());
+    takes->setPreferredVolume(other.file(QStringLiteral("Volumes/MASTER")));
+    tlvtest::RecordingChannel ui;
+    EXPECT_TRUE(rs::sync(&ui, {takes, resolve})) << ui.err.join("\n").toStdString();
+
+    const ojson day = folder(dump()["resolve"]["projects"][0]["media_pool"], {"Source", "DAY 02"});
+    const ojson a001 = folder(day, {"A001"});
+    EXPECT_EQ(names(a001["clips"]),
+              (QStringList{"[0000001-0000003].dng", "SC1_T1.mov", "SC1_T10.mov", "N001C002.mov"}));
+    for (const auto& [name, take] : {std::pair{"SC1_T1", "1"}, std::pair{"SC1_T10", "10"}}) {
+        const ojson md = clip(a001, std::string(name) + ".mov")["metadata"];
+        EXPECT_EQ(md["Take"], take) << name;
+        EXPECT_EQ(md["Roll Card #"], name);
+    }
+    EXPECT_EQ(names(folder(day, {"230513.AAD"})["clips"]),
+              (QStringList{"SR002_T01.wav", "SR002_T02.wav"}));
+}
+
+TEST_F(ResolveSync, CancelStopsBetweenWritesAndSaysWhatWasDone) {
+    // Every metadata write takes a while; the cancel comes during the writes.
+    tlvtest::RecordingChannel media;
+    ASSERT_TRUE(rs::sync(&media, {silverstack, resolve, false, true}));
+    g_sim->ctl({"fail", "delay", "--app", "resolve", "--op", "SetMetadata", "--seconds", "0.3",
+                "--count", "100"});
+    tlvtest::RecordingChannel ui;
+    std::thread canceller([&ui] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ui.cancel();
+    });
+    EXPECT_THROW(rs::sync(&ui, {silverstack, resolve, true, false}), tilo::JobCancelled);
+    canceller.join();
+    g_sim->ctl({"fail", "clear"});
+    ASSERT_FALSE(ui.statuses.isEmpty());
+    EXPECT_TRUE(ui.statuses.last().startsWith("DaVinci Resolve sync cancelled: 0 media imported, "
+                                              "metadata written to "))
+        << ui.statuses.last().toStdString();
+    for (const QString& s : ui.statuses)
+        EXPECT_FALSE(s.startsWith("Metadata successfully") || s.startsWith("DaVinci Resolve was"))
+            << s.toStdString();
+    // Clips after the cancel got nothing.
+    EXPECT_TRUE(folder(dump()["resolve"]["projects"][0]["media_pool"],
+                       {"Source", "DAY 01 230512", "A001"})["clips"][0]["metadata"]
+                    .empty());
+}
+
+TEST_F(ResolveSync, ProjectsInProjectManagerFolders) {
+    // The linked name may carry its folder path; a plain name is found in the folders too.
+    json scenario = kResolve;
+    scenario["resolve"]["projects"][0]["folder"] = "Archive/2023";
+    scenario["resolve"]["projects"].push_back(json{{"name", "Root project"}});
+    g_sim->seed(scenario);
+    ASSERT_TRUE(rs::status_check());
+    EXPECT_EQ(DaVinciAccess::getProjects(),
+              (QStringList{"Root project", "Archive/2023/Feature DAY 01"}));
+    for (const QString& name :
+         {QStringLiteral("Archive/2023/Feature DAY 01"), QStringLiteral("Feature DAY 01")}) {
+        auto handle = std::make_shared<DaVinciAccess::Project>(name);
+        EXPECT_TRUE(handle->checkConnection()) << name.toStdString();
+        tlvtest::RecordingChannel ui;
+        EXPECT_TRUE(rs::sync(&ui, {silverstack, handle, false, true})) << name.toStdString();
+    }
+    EXPECT_THROW(DaVinciAccess::Project(QStringLiteral("Archive/Feature DAY 01")),
+                 std::runtime_error);
+    // The project manager is back at its root for the next listing.
+    EXPECT_EQ(dump()["resolve"]["current_folder"], "");
 }
 
 TEST_F(ResolveSync, MissingOrLostAnswersFailTheRunWithoutEndingTheProcess) {
@@ -441,19 +598,4 @@ TEST_F(ResolveSync, FrameRangeNamesCountAsPresent) {
     EXPECT_EQ(names(a001["clips"]),
               (QStringList{"A001C001_230512_R1AB_[0001-0100].ari", "A001C002_230512_R1AB.mov",
                            "A001C003_230512_R1AB.[0086400-0086402].ari"}));
-}
-
-TEST_F(ResolveSync, AnUnmatchedClipInAnEarlierFolderStillFailsTheStep) {
-    // "Timelines" is visited before "Source" (last in order first); the matched clips of
-    // "Source" do not undo the failure found in "Timelines".
-    json scenario = kResolve;
-    scenario["resolve"]["projects"][0]["media_pool"]["folders"].push_back(json{
-        {"name", "Timelines"},
-        {"clips", json::array({json{{"name", "Z999C001.mov"}, {"path", "/x/Z999C001.mov"}}})}});
-    g_sim->seed(scenario);
-    ASSERT_TRUE(rs::status_check());
-    resolve = std::make_shared<DaVinciAccess::Project>(QStringLiteral("Feature DAY 01"));
-    tlvtest::RecordingChannel ui;
-    EXPECT_FALSE(rs::sync(&ui, {silverstack, resolve, true, false}));
-    EXPECT_EQ(ui.statuses.last(), "Error: Unable to sync metadata. You might watn to check.");
 }

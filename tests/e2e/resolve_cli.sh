@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The editing application from a terminal: projects, the library sync (named and first
-# project, flags), one render-watch run idle and cancelled with the local hook, and the
-# application refusing answers during a sync: exit status 1 with the reason, never a crash.
+# The editing application from a terminal: projects (also in project-manager folders), the
+# library sync (named and first project, flags, Ctrl-C), one render-watch run idle and
+# cancelled with the local hook, the application refusing answers during a sync: exit status
+# 1 with the reason, never a crash; and its module missing while the grading one is there.
 set -euo pipefail
 py=/usr/bin/python3; [[ -x $py ]] || py=python3
 sim() { "$py" "$TLV_SOURCE_DIR/simulators/sim" "$@"; }
@@ -18,12 +19,16 @@ hook="url:http://127.0.0.1:$(head -1 "$home/port")/text?m="
 
 $py "$TLV_SOURCE_DIR/tests/fixtures/silverstack_fixture.py" build --home "$home" \
     --scenario "$TLV_SOURCE_DIR/tests/fixtures/silverstack_resolve.json" >/dev/null
+# The frames of the sequence clip (an empty sequence folder is an import Resolve refuses).
+seqdir="$home/Volumes/MASTER/DAY 01 230512/A001/A001C003_230512_R1AB"
+mkdir -p "$seqdir"
+for f in 0086400 0086401 0086402; do echo frame > "$seqdir/A001C003_230512_R1AB.$f.ari"; done
 seed() {
     sim seed - --speed 0 <<'JSON'
 {"resolve": {"current_project": "Feature DAY 01", "projects": [
   {"name": "Feature DAY 01", "timelines": [{"name": "Assembly", "video_tracks": [[{"name": "A001C001_230512_R1AB.mov"}]]}],
    "render_jobs": [{"JobId": "j1", "VideoCodec": "ProRes 422 HQ", "duration": 60}]},
-  {"name": "Feature DAY 02"}]}}
+  {"name": "Feature DAY 02"}, {"name": "Old", "folder": "Archive"}]}}
 JSON
 }
 seed
@@ -31,7 +36,7 @@ export HOME="$home"
 sync_args=(--instance Silverstack --project Feature --volume "$home/Volumes/MASTER")
 
 out=$("$TLV_CLI" resolve projects 2>/dev/null)
-[[ $out == '["Feature DAY 01","Feature DAY 02"]' ]] || fail "projects: $out"
+[[ $out == '["Feature DAY 01","Feature DAY 02","Archive/Old"]' ]] || fail "projects: $out"
 
 "$TLV_CLI" resolve sync "${sync_args[@]}" --resolve-project "Feature DAY 01" > "$home/sync.txt" 2>&1 \
     || { cat "$home/sync.txt"; fail "sync"; }
@@ -54,6 +59,20 @@ assert [x["duration"] for x in m] == [5, 1], m
     || { cat "$home/first.txt"; fail "sync of the first project"; }
 grep -q 'Opening Resolve project Feature DAY 01...' "$home/first.txt"
 ! grep -q 'Syncing Silverstack Library' "$home/first.txt" || fail "--metadata-only ran the media sync"
+
+# Ctrl-C during the metadata writes: exit 130, and the last line says what was done.
+sim fail delay --app resolve --op SetMetadata --seconds 0.3 --count 100
+"$TLV_CLI" resolve sync "${sync_args[@]}" --metadata-only > "$home/cancel.txt" 2>&1 &
+syncer=$!
+for _ in $(seq 1 100); do grep -q 'Synced metadata for clip' "$home/cancel.txt" 2>/dev/null && break; sleep 0.1; done
+kill -INT $syncer
+set +e; wait $syncer; rc=$?; set -e
+sim fail clear
+[[ $rc == 130 ]] || { cat "$home/cancel.txt"; fail "cancelled sync: exit $rc"; }
+tail -1 "$home/cancel.txt" | grep -q 'DaVinci Resolve sync cancelled: 0 media imported, metadata written to' \
+    || { cat "$home/cancel.txt"; fail "last line of a cancelled sync"; }
+! grep -q -e 'Metadata successfully imported' -e 'DaVinci Resolve was synced' "$home/cancel.txt" \
+    || fail "a success line after the cancel"
 
 # The application leaves a call unanswered mid-sync: a failed run with the reason.
 sim fail missing --app resolve --op GetClips
@@ -83,11 +102,14 @@ grep -qx '/text?m=%5BKO%5D%20Render%20cancelled%20in%20DaVinci%20Resolve%20Featu
     "$home/requests.log" || { cat "$home/requests.log"; fail "no KO notification"; }
 ! grep -q 'Render complete' "$home/requests.log" || fail "a cancelled render reported complete"
 
-# Without the scripting module: the loader's plain notes, no traceback of the import machinery.
-notes=$(env -u PYTHONPATH "$TLV_CLI" resolve projects 2>&1 >/dev/null || true)
+# Without the scripting module: the loader's plain notes, no traceback of the import machinery;
+# the grading application's module, in its own folder, is still found.
+notes=$(DVR_PATH="$home/nowhere" "$TLV_CLI" resolve projects 2>&1 >/dev/null || true)
 grep -q 'For a default DaVinci Resolve installation, the module is expected to be located in: ' <<<"$notes" \
     || fail "loader notes: $notes"
 ! grep -qi -e 'traceback' -e 'importlib' -e '^At:' <<<"$notes" || fail "traceback in the notes: $notes"
+out=$(DVR_PATH="$home/nowhere" "$TLV_CLI" status 2>/dev/null)
+[[ $out == '{"flapi":true,"resolve":false,'* ]] || fail "status without the editing module: $out"
 
 set +e; "$TLV_CLI" resolve nope >/dev/null 2>&1; rc=$?; set -e
 [[ $rc == 2 ]] || fail "unknown sub-command: exit $rc"

@@ -90,7 +90,10 @@ PY
 sim seed "$TLV_SOURCE_DIR/simulators/examples/daylight.json" --speed 0
 
 "$py" - <<'PY'
-import os, subprocess, sys, flapi, DaVinciResolveScript as dvr
+import os, subprocess, sys
+# Each stand-in from its own folder, as `sim env` points the application at them.
+sys.path[:0] = [os.environ["TLV_FLAPI_PYTHONPATH"], os.environ["DVR_PATH"]]
+import flapi, DaVinciResolveScript as dvr
 sim = [sys.executable, os.environ["TLV_SOURCE_DIR"] + "/simulators/sim"]
 c = flapi.Connection("localhost"); c.connect()
 q = c.QueueManager.create_local()

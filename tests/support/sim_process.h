@@ -26,8 +26,8 @@ public:
         start(0);
         const QString modules = source_dir() + QStringLiteral("/simulators/modules");
         qputenv("TLV_SIM_PORT", QByteArray::number(_port));
-        qputenv("TLV_FLAPI_PYTHONPATH", modules.toUtf8());
-        qputenv("PYTHONPATH", modules.toUtf8());
+        qputenv("TLV_FLAPI_PYTHONPATH", (modules + QStringLiteral("/grading")).toUtf8());
+        qputenv("DVR_PATH", (modules + QStringLiteral("/editing")).toUtf8());
         // A hung application must not hang a test for long.
         qputenv("TLV_SIM_TIMEOUT", "3");
     }

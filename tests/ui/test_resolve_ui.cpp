@@ -123,8 +123,10 @@ TEST(ResolveConnect, DialogChoosesByContainedName) {
     // No name and two projects: the selector; cancelling opens nothing.
     EXPECT_FALSE(TlvResolveUI::connect_dialog());
     ASSERT_EQ(rec.selectors.size(), 1u);
-    EXPECT_EQ(rec.selectors[0], (QStringList{"Day 10", "Day 1", "DaVinci Resolve Projects",
-                                             "Select DaVinci Resolve project to connect to"}));
+    // Projects of project-manager folders are listed with their folder path.
+    EXPECT_EQ(rec.selectors[0],
+              (QStringList{"Day 10", "Day 1", "Archive/Old", "DaVinci Resolve Projects",
+                           "Select DaVinci Resolve project to connect to"}));
     rec.answer = "Day 1";
     EXPECT_EQ(TlvResolveUI::connect_dialog()->projectName, "Day 10");
 
@@ -171,6 +173,13 @@ TEST(ResolveConnect, SettingsConnectStoresTheProject) {
 TEST(ResolveSyncPage, SecondButtonSyncsEndToEnd) {
     tlvtest::TempHome home;
     tlvtest::build_silverstack_file(home.path(), tlvtest::fixture_file("silverstack_resolve.json"));
+    // The frames of the sequence clip: an empty sequence folder would be a refused import.
+    for (int f = 86400; f < 86403; ++f)
+        tlvtest::write_file(
+            home.file(QStringLiteral("Volumes/MASTER/DAY 01 230512/A001/"
+                                     "A001C003_230512_R1AB/A001C003_230512_R1AB.%1.ari")
+                          .arg(f, 7, 10, QLatin1Char('0'))),
+            "frame");
     g_sim->seed(projects(json::parse(R"([{"name": "Feature", "timelines": [
         {"name": "Assembly", "video_tracks": [[{"name": "A001C001_230512_R1AB.mov"}]]}]}])"),
                          "Feature"));

@@ -17,6 +17,9 @@ struct Refs {
 // same time; the lock keeps a reader from seeing half of one init and half of another.
 std::mutex g_mutex;
 Refs g_refs;
+// The project manager's current folder is one for the whole application: a walk through its
+// folders (listing, loading) must not be sent elsewhere halfway by another thread's.
+std::mutex g_folder_walk;
 
 Refs refs() {
     std::lock_guard lock(g_mutex);
@@ -38,7 +41,10 @@ bool init() {
             std::lock_guard lock(g_mutex);
             g_refs = fresh;
         }
-        fresh.projectManager.GotoRootFolder();
+        {
+            std::lock_guard walk(g_folder_walk);
+            fresh.projectManager.GotoRootFolder();
+        }
         return true;
     } catch (const std::exception& e) {
         tilo::log::simple(nullptr, e.what());
@@ -66,11 +72,39 @@ QString getCurrentProject() {
     return p.GetName();
 }
 
-QStringList getProjects() {
+namespace {
+
+// Projects may sit in folders of the project manager: a linked name carries its folder path
+// ("Archive/2022/Day 1"). Walks the folders depth first from the current one, in the
+// application's order, and comes back to where it started.
+void walk_projects(const dvr::ProjectManager& pm, const QString& prefix, QStringList& out) {
+    for (const QString& name : pm.GetProjectListInCurrentFolder().value_or(QStringList()))
+        out << prefix + name;
+    for (const QString& folder : pm.GetFolderListInCurrentFolder().value_or(QStringList())) {
+        if (!pm.OpenFolder(folder))
+            continue;
+        walk_projects(pm, prefix + folder + QLatin1Char('/'), out);
+        pm.GotoParentFolder();
+    }
+}
+
+dvr::ProjectManager connected_manager() {
     dvr::ProjectManager pm = projectManager();
     if (!pm)
         throw std::runtime_error("DaVinci Resolve is not connected");
-    return pm.GetProjectListInCurrentFolder().value_or(QStringList());
+    return pm;
+}
+
+} // namespace
+
+QStringList getProjects() {
+    const dvr::ProjectManager pm = connected_manager();
+    std::lock_guard walk(g_folder_walk);
+    pm.GotoRootFolder();
+    QStringList out;
+    walk_projects(pm, QString(), out);
+    pm.GotoRootFolder();
+    return out;
 }
 
 QStringList getSubfolderNames(const dvr::Folder& folder) {
@@ -93,11 +127,44 @@ std::optional<dvr::Folder> getSubfolderByName(const dvr::Folder& folder, const Q
     return std::nullopt;
 }
 
+namespace {
+
+// Loads a project by its name in the root folder, by its folder path, or, for a plain name
+// not in the root folder, wherever the folder tree holds it first. The project manager is
+// back at its root afterwards.
+dvr::Project load(const dvr::ProjectManager& pm, const QString& name) {
+    std::lock_guard walk(g_folder_walk);
+    pm.GotoRootFolder();
+    dvr::Project p = pm.LoadProject(name);
+    QString path = name;
+    if (!p && !name.contains(QLatin1Char('/'))) {
+        QStringList all;
+        walk_projects(pm, QString(), all);
+        pm.GotoRootFolder();
+        for (const QString& entry : all)
+            if (entry.section(QLatin1Char('/'), -1) == name) {
+                path = entry;
+                break;
+            }
+    }
+    if (!p && path.contains(QLatin1Char('/'))) {
+        QStringList parts = path.split(QLatin1Char('/'));
+        const QString leaf = parts.takeLast();
+        bool there = true;
+        for (const QString& folder : parts)
+            there = there && pm.OpenFolder(folder);
+        if (there)
+            p = pm.LoadProject(leaf);
+    }
+    pm.GotoRootFolder();
+    return p;
+}
+
+} // namespace
+
 Project::Project(const QString& name) : projectName(name) {
-    dvr::ProjectManager pm = projectManager();
-    if (!pm)
-        throw std::runtime_error("DaVinci Resolve is not connected");
-    project = pm.LoadProject(name);
+    const dvr::ProjectManager pm = connected_manager();
+    project = load(pm, name);
     if (!project)
         throw std::runtime_error("Project '" + name.toStdString() +
                                  "' could not be loaded in DaVinci Resolve");
@@ -127,7 +194,8 @@ bool Project::checkConnection() const {
         if (!pm)
             return false;
         dvr::Project current = pm.GetCurrentProject();
-        return current && current.GetName() == projectName;
+        // The application knows the project by its own name, without the folder path.
+        return current && current.GetName() == projectName.section(QLatin1Char('/'), -1);
     } catch (const dvr::MissingAnswer&) {
         return false; // the application went away while we asked
     }

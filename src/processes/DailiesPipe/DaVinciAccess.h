@@ -25,11 +25,14 @@ dvr::ProjectManager projectManager();
 dvr::MediaStorage mediaStorage();
 
 QString getCurrentProject();
+// The projects of the project manager: those of the root folder by name, then those of its
+// folders (depth first) as "Folder/Sub/Name".
 QStringList getProjects();
 QStringList getSubfolderNames(const dvr::Folder& folder);
 std::optional<dvr::Folder> getSubfolderByName(const dvr::Folder& folder, const QString& name);
 
-// A linked project: creating it loads the project in the application and adds "Source"
+// A linked project, named as getProjects() lists it (a plain name is also looked for in the
+// folders): creating it loads the project in the application and adds "Source"
 // and "Timelines" under the media pool's root when missing. Throws std::runtime_error
 // when the project cannot be loaded.
 class Project {

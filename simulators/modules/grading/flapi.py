@@ -2,7 +2,13 @@
 Only what Talvoren relies on: Connection, JobManager, Scene, SequenceDescriptor and
 QueueManager, the flag OPENFLAG_RECOVER and the position INSERT_END."""
 
-import _simwire
+import os
+import sys
+
+# The wire client is shared by both stand-ins and lives one folder up (each stand-in has its
+# own folder, so that one can be missing while the other is there).
+sys.path.append(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import _simwire  # noqa: E402
 
 OPENFLAG_RECOVER = "OPENFLAG_RECOVER"
 INSERT_END = "INSERT_END"

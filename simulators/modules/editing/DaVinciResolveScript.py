@@ -1,7 +1,13 @@
 """Stand-in for the editing application's scripting module, talking to the simulator.
 As with the real application, calls answer None when the application is not there."""
 
-import _simwire
+import os
+import sys
+
+# The wire client is shared by both stand-ins and lives one folder up (each stand-in has its
+# own folder, so that one can be missing while the other is there).
+sys.path.append(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import _simwire  # noqa: E402
 
 
 def _call(op, args=(), obj=None):
