@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include "processes/checksum.h"
 #include "processes/filesync.h"
 #include "tilo/constants.h"
 
@@ -538,4 +539,73 @@ TEST(Filesync, RecordsHoldOnlyWhatHappened) {
     EXPECT_EQ(outcome.destinations.at(0).up_to_date, 1);
     struct stat st {};
     EXPECT_EQ(::lstat(odd.constData(), &st), 0);
+}
+
+// Checksums as xxhsum -H2 and md5sum print them, around the copy buffer's size.
+TEST(Filesync, ChecksumsMatchTheCommandLineTools) {
+    if (tlvtest::run("xxhsum", {"--version"}) != 0)
+        GTEST_SKIP() << "xxhsum is not installed";
+    Env env;
+    const std::int64_t block = std::int64_t(4) << 20;
+    for (const std::int64_t size :
+         {std::int64_t(0), std::int64_t(1), block - 1, block + 1, std::int64_t(100) << 20}) {
+        SCOPED_TRACE(size);
+        QByteArray data(size, '\0');
+        for (std::int64_t i = 0; i < size; ++i)
+            data[i] = static_cast<char>((i * 2654435761u) >> 13);
+        const QString file = w(env.p("sum.bin"), data);
+        QByteArray out;
+        ASSERT_EQ(tlvtest::run("xxhsum", {"-H2", file}, &out), 0);
+        const QByteArray xxh = out.split(' ').first();
+        ASSERT_EQ(tlvtest::run("md5sum", {file}, &out), 0);
+        const QByteArray md5 = out.split(' ').first();
+        const auto disk =
+            processes::checksum::hash_from_disk(AT_FDCWD, QFile::encodeName(file), true);
+        ASSERT_TRUE(disk);
+        EXPECT_EQ(disk->xxh128.toLatin1(), xxh);
+        EXPECT_EQ(disk->md5.toLatin1(), md5);
+        processes::checksum::Hasher h(true);
+        for (std::int64_t at = 0; at < size; at += 1000003)
+            h.update(data.constData() + at,
+                     static_cast<std::size_t>(std::min<std::int64_t>(1000003, size - at)));
+        EXPECT_EQ(h.finish(), *disk);
+    }
+}
+
+// A copy that reads back wrong is copied again; one that reads back wrong twice is removed
+// and reported, never left looking good.
+TEST(Filesync, CorruptedCopiesAreRedoneOrRemoved) {
+    for (const int flips : {1, 99}) {
+        SCOPED_TRACE(flips);
+        Env env;
+        const QString vol = env.p("vol"), dst = env.p("shuttle");
+        w(vol + "/DAY 01/A001.mov", QByteArray(10000, 'a'));
+        QDir().mkpath(dst);
+        int left = flips;
+        eod::Options options;
+        options.before_verify = [&](const QString& path) {
+            if (left-- <= 0)
+                return;
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            f.seek(5000);
+            f.write("b");
+        };
+        OrderedChannel ui;
+        const auto outcome = eod::all_with_outcome(&ui, settings(vol, {}, {dst}), options);
+        const QString err = ui.with("err:").join('\n');
+        EXPECT_TRUE(err.contains("Checksum mismatch on " + dst + "/DAY 01/A001.mov"))
+            << err.toStdString();
+        if (flips == 1) {
+            EXPECT_EQ(outcome.incomplete, 0);
+            EXPECT_EQ(tlvtest::read_file(dst + "/DAY 01/A001.mov"), QByteArray(10000, 'a'));
+            EXPECT_EQ(outcome.destinations.at(0).verified, 1);
+        } else {
+            EXPECT_EQ(outcome.incomplete, 1);
+            EXPECT_FALSE(QFile::exists(dst + "/DAY 01/A001.mov"));
+            EXPECT_TRUE(
+                err.contains("Verification failed for " + dst + "/DAY 01/A001.mov: xxh128 "))
+                << err.toStdString();
+        }
+    }
 }
