@@ -68,8 +68,12 @@ QByteArray serialize(const SettingsValues& v) {
     j["shuttles"] = array(v.shuttles);
     j["shuttles_exclude"] = array(v.shuttles_exclude);
     j["api_hook"] = s(v.api_hook);
-    j["eod_verify"] = v.eod_verify;
-    j["eod_md5"] = v.eod_md5;
+    // The end-of-day choices are written only when they leave the defaults, so that a file
+    // of the usual fourteen members stays byte for byte what it was.
+    if (!v.eod_verify)
+        j["eod_verify"] = false;
+    if (v.eod_md5)
+        j["eod_md5"] = true;
     return QByteArray::fromStdString(
         j.dump(4, ' ', true, nlohmann::json::error_handler_t::replace));
 }

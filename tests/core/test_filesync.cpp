@@ -552,7 +552,7 @@ TEST(Filesync, ChecksumsMatchTheCommandLineTools) {
         SCOPED_TRACE(size);
         QByteArray data(size, '\0');
         for (std::int64_t i = 0; i < size; ++i)
-            data[i] = static_cast<char>((i * 2654435761u) >> 13);
+            data[static_cast<qsizetype>(i)] = static_cast<char>((i * 2654435761u) >> 13);
         const QString file = w(env.p("sum.bin"), data);
         QByteArray out;
         ASSERT_EQ(tlvtest::run("xxhsum", {"-H2", file}, &out), 0);
