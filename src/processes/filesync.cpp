@@ -1,19 +1,29 @@
 #include "processes/filesync.h"
 
 #include "platform/paths.h"
+#include "processes/checksum.h"
+#include "processes/mhl.h"
+#include "tilo/constants.h"
 #include "tilo/fs.h"
 #include "tilo/log.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QSysInfo>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <sys/stat.h> // the layout of the stats that the quick check keeps
+#include <unistd.h>
 #include <vector>
 
 namespace processes::filesync {
@@ -21,6 +31,7 @@ namespace {
 
 using tilo::fs::CopyOutcome;
 using tilo::fs::Entry;
+using tilo::fs::FileId;
 using tilo::fs::Folder;
 
 QString decode(const QByteArray& n) {
@@ -29,6 +40,14 @@ QString decode(const QByteArray& n) {
 
 bool hidden(const QByteArray& name) {
     return name.startsWith('.');
+}
+
+QString join(const QString& folder, const QString& name) {
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+QByteArray join_rel(const QByteArray& rel, const QByteArray& name) {
+    return rel.isEmpty() ? name : rel + '/' + name;
 }
 
 // Exclusions match anywhere in the text and ignore letter case, as the settings window
@@ -40,26 +59,103 @@ bool excluded(const QString& text, const QStringList& exclude) {
     return false;
 }
 
-std::atomic<int> last_percent{-1};
+// Errors after which a destination takes no more files: going on would only repeat the
+// same failure for every file left.
+bool destination_lost(int err) {
+    return err == ENOSPC || err == EDQUOT || err == EROFS || err == ENODEV || err == ENXIO;
+}
 
-void step_progress(tilo::JobChannel* ui) {
-    const std::int64_t cur = ++current;
-    const std::int64_t tot = total.load();
-    if (!ui || tot <= 0)
-        return;
-    const int pct = static_cast<int>(100 * cur / tot);
-    // The bar only moves by whole percents: repeating a value would only load the card.
-    if (last_percent.exchange(pct) != pct)
-        ui->progress(pct);
+QString duration(std::int64_t seconds) {
+    if (seconds >= 3600)
+        return QStringLiteral("%1:%2:%3")
+            .arg(seconds / 3600)
+            .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+            .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+// The bar and the status line of the whole sync, by bytes. Files found up to date count
+// as done at once, so the speed is that of the sync, and the time left follows from it.
+class Progress {
+public:
+    explicit Progress(tilo::JobChannel* ui) : _ui(ui) { _clock.start(); }
+
+    void add(std::int64_t bytes) {
+        const std::int64_t cur = (current += bytes);
+        const std::int64_t tot = total.load();
+        if (!_ui || tot <= 0)
+            return;
+        const int pct = static_cast<int>(100 * std::min(cur, tot) / tot);
+        // The bar only moves by whole percents: repeating a value would only load the card.
+        if (_last_percent != pct) {
+            _last_percent = pct;
+            _ui->progress(pct);
+        }
+    }
+
+    // "1.2 GB of 3.4 GB, 250.0 MB/s, 0:09 left: PATH"
+    void status(const QString& what) const {
+        if (!_ui)
+            return;
+        const std::int64_t cur = current.load(), tot = total.load();
+        QString text = QStringLiteral("%1 of %2").arg(human_size(cur), human_size(tot));
+        const double secs = static_cast<double>(_clock.elapsed()) / 1000.0;
+        if (secs >= 1.0 && cur > 0) {
+            const double rate = static_cast<double>(cur) / secs;
+            const auto left = static_cast<std::int64_t>(static_cast<double>(tot - cur) / rate);
+            text += QStringLiteral(", %1/s, %2 left")
+                        .arg(human_size(static_cast<std::int64_t>(rate)), duration(left));
+        }
+        tilo::status(_ui, text + QStringLiteral(": ") + what);
+    }
+
+private:
+    tilo::JobChannel* _ui;
+    QElapsedTimer _clock;
+    int _last_percent = -1;
+};
+
+// Bytes of the files that a mirror with this exclusion list goes through: the volume's
+// visible files outside hidden and excluded folders.
+std::int64_t mirror_bytes(const Folder& dir, const QStringList& exclude,
+                          std::vector<FileId>& chain) {
+    const auto self = dir.identity();
+    if (!self || std::find(chain.begin(), chain.end(), *self) != chain.end())
+        return 0;
+    const auto entries = dir.list();
+    if (!entries)
+        return 0;
+    chain.push_back(*self);
+    std::int64_t sum = 0;
+    for (const auto& e : *entries) {
+        if (hidden(e.name))
+            continue;
+        if (e.dir) {
+            if (!excluded(decode(e.name), exclude))
+                sum += mirror_bytes(Folder(dir, e.name), exclude, chain);
+        } else {
+            struct stat st {};
+            if (dir.stat_entry(e.name, st) && S_ISREG(st.st_mode))
+                sum += st.st_size;
+        }
+    }
+    chain.pop_back();
+    return sum;
 }
 
 struct Mirror {
     tilo::JobChannel* ui;
     const QStringList& exclude;
-    std::int64_t failed = 0;
+    VolumeRecord& record;
+    const Options& options;
+    Progress& progress;
+    QString root;
+    Backup result{};
+    // Set when the destination takes no more files.
+    bool stopped = false;
     // (device, inode) of the folders being mirrored: a linked folder that points back up
     // the tree would otherwise be mirrored without end.
-    std::vector<tilo::fs::FileId> chain;
+    std::vector<FileId> chain;
 
     // The quick check's two stats of one file, taken before its turn comes.
     struct Quick {
@@ -69,31 +165,77 @@ struct Mirror {
         bool have_dst = false;
     };
 
-    void copy_file(const Folder& sdir, const Folder& ddir, const QByteArray& name, const Quick& q,
-                   const QString& src, const QString& dst) {
-        bool copied = true;
-        // An unchanged file costs its two stats and nothing else.
-        if (!(q.have_src && q.have_dst && tilo::fs::same_file(q.src, q.dst))) {
-            if (q.have_src && tilo::fs::is_regular_file(q.src)) {
-                // Copied from the open folders; the failure messages are those of fs::copy.
-                if (tilo::fs::copy_at(sdir, ddir, name, q.src, src, dst, ui) != CopyOutcome::Copied)
-                    ++failed;
-            } else {
-                // Not a regular file when stat'ed: fs::copy reports it, or the copy that
-                // failed since.
-                const CopyOutcome outcome = tilo::fs::copy(src, dst, std::nullopt, ui);
-                copied = outcome != CopyOutcome::Hidden && outcome != CopyOutcome::NotAFile &&
-                         outcome != CopyOutcome::Failed;
-            }
-        }
-        tilo::status(ui, dst);
-        if (copied) {
+    void stop(int err) {
+        stopped = true;
+        tilo::log::ko_shiny(ui, QStringLiteral("Stopped copying to %1: %2. The rest of this "
+                                               "destination was not copied or cleared.")
+                                    .arg(root, tilo::fs::error_message(err)));
+    }
+
+    void copied(const QString& dst) {
+        if (options.on_copied)
+            options.on_copied(dst);
+        else
             tilo::log::simple(ui, dst);
-        } else {
-            ++failed;
-            tilo::log::ko(ui, QStringLiteral("Eror: Could not copy file %1").arg(dst));
+    }
+
+    void copy_file(const Folder& sdir, const Folder& ddir, const QByteArray& rel,
+                   const QByteArray& name, const Quick& q, const QString& src, const QString& dst) {
+        // An unchanged file costs its two stats and nothing else.
+        if (q.have_src && q.have_dst && tilo::fs::same_file(q.src, q.dst)) {
+            ++result.up_to_date;
+            progress.add(q.src.st_size);
+            progress.status(dst);
+            return;
         }
-        step_progress(ui);
+        CopyOutcome outcome;
+        int err = 0;
+        checksum::Hasher hasher(options.md5);
+        bool hashed = false;
+        if (q.have_src && tilo::fs::is_regular_file(q.src)) {
+            // Copied from the open folders; the failure messages are those of fs::copy.
+            tilo::fs::CopyHooks hooks;
+            if (options.verify) {
+                hashed = true;
+                hooks.data = [&](const char* d, std::size_t n) { hasher.update(d, n); };
+            }
+            hooks.bytes = [&](std::int64_t n) {
+                progress.add(n);
+                if (n >= (std::int64_t(1) << 20))
+                    progress.status(dst);
+            };
+            outcome = tilo::fs::copy_at(sdir, ddir, name, q.src, src, dst, ui, hooks);
+            err = hooks.error;
+        } else {
+            // Not a regular file when stat'ed: fs::copy reports it, or the copy that failed
+            // since.
+            outcome = tilo::fs::copy(src, dst, std::nullopt, ui);
+            if (outcome == CopyOutcome::UpToDate)
+                ++result.up_to_date;
+        }
+        if (outcome == CopyOutcome::Cancelled)
+            return;
+        progress.status(dst);
+        if (outcome == CopyOutcome::Copied) {
+            ++result.copied;
+            result.copied_bytes += q.src.st_size;
+            if (options.verify) {
+                Backup::Copied c{join_rel(rel, name), q.src.st_size, {}, {}};
+                if (hashed) {
+                    const auto d = hasher.finish();
+                    c.xxh128 = d.xxh128;
+                    c.md5 = d.md5;
+                }
+                result.files.push_back(std::move(c));
+            } else {
+                copied(dst);
+            }
+        } else if (outcome != CopyOutcome::UpToDate) {
+            ++result.failed;
+            tilo::log::ko(ui, QStringLiteral("Eror: Could not copy file %1").arg(dst));
+            if (destination_lost(err) || !tilo::fs::is_folder(root))
+                stop(err ? err : ENODEV);
+        }
     }
 
     // Stats the files of a folder on both sides. A re-sync is mostly these stats, so a
@@ -125,148 +267,215 @@ struct Mirror {
         return q;
     }
 
-    // A volume folder that exists but cannot be opened or listed (permissions, an I/O
-    // error): its files are not on the destination, which the user must hear of. A folder
-    // gone since it was listed has nothing left to copy.
-    bool unreadable(const QString& src, int err) {
-        if (err == ENOENT || err == ENOTDIR)
-            return false;
-        ++failed;
+    // A volume folder that cannot be opened or listed (permissions, an I/O error, a drive
+    // gone): its files are not on the destination, which the user must hear of.
+    void unreadable(const QByteArray& rel, const QString& src, int err) {
+        ++result.failed;
+        record.reported.insert(rel);
         tilo::log::ko(ui, QStringLiteral("Cannot read volume folder %1: %2. Nothing below it was "
                                          "copied or cleared.")
-                              .arg(src, tilo::fs::error_message(err)));
-        return false;
+                              .arg(src, tilo::fs::error_message(err ? err : EIO)));
     }
 
-    bool run(const QString& src, const QString& dst) {
-        const Folder ddir(dst);
-        if (!ddir) {
-            tilo::log::ko_shiny(ui, QStringLiteral("Cannot open destination %1").arg(dst));
-            return false;
-        }
+    // A destination folder that cannot be opened: nothing of its volume folder arrives.
+    void unopenable(const QString& dst, int err) {
+        ++result.failed;
+        tilo::log::ko_shiny(ui, QStringLiteral("Cannot open destination %1").arg(dst));
+        tilo::log::ko(ui, tilo::fs::errno_text(err, dst));
+    }
+
+    void run(const Folder& sdir, const Folder& ddir, const QByteArray& rel, const QString& src,
+             const QString& dst) {
         // What an interrupted earlier run left half-copied here goes first.
         ddir.remove_partial_copies();
-        const Folder sdir(src);
         const auto self = sdir.identity();
         if (!self)
-            return unreadable(src, self.error());
+            return unreadable(rel, src, self.error());
         for (const auto& c : chain)
             if (c == *self)
-                return true;
+                return;
         auto entries = sdir.list();
         if (!entries)
-            return unreadable(src, entries.error() ? entries.error() : EIO);
+            return unreadable(rel, src, entries.error());
+        record.listed[rel] = *self;
+        if (options.after_listing)
+            options.after_listing(src);
         chain.push_back(*self);
-        const QString src_prefix = src.endsWith(QLatin1Char('/')) ? src : src + QLatin1Char('/');
-        const QString dst_prefix = dst.endsWith(QLatin1Char('/')) ? dst : dst + QLatin1Char('/');
         for (const auto& e : *entries) {
             if (!e.dir)
                 continue;
-            if (tilo::cancelled(ui))
+            if (tilo::cancelled(ui) || stopped)
                 break;
             const QString name = decode(e.name);
-            const QString from = src_prefix + name;
+            const QString from = join(src, name);
             if (hidden(e.name)) {
                 tilo::log::info(ui,
                                 QStringLiteral("Skipping folder %1 (invisible folder).").arg(from));
-            } else if (excluded(name, exclude)) {
+                continue;
+            }
+            if (excluded(name, exclude)) {
                 tilo::log::info(
                     ui,
                     QStringLiteral("Skipping folder %1 in list of excluded folders.").arg(from));
-            } else {
-                const QString to = dst_prefix + name;
-                if (const auto made = ddir.make_subfolder(e.name); !made)
-                    throw std::runtime_error(tilo::fs::errno_text(made.error(), to).toStdString());
-                run(from, to);
+                continue;
             }
+            const QString to = join(dst, name);
+            if (const auto made = ddir.make_subfolder(e.name); !made) {
+                ++result.failed;
+                tilo::log::ko(ui, tilo::fs::errno_text(made.error(), to));
+                if (destination_lost(made.error()))
+                    stop(made.error());
+                continue;
+            }
+            const Folder sub_dst(ddir, e.name);
+            if (!sub_dst) {
+                unopenable(to, errno);
+                continue;
+            }
+            const Folder sub_src(sdir, e.name);
+            run(sub_src, sub_dst, join_rel(rel, e.name), from, to);
         }
         const std::vector<Quick> quick = quick_check(sdir, ddir, *entries);
         for (size_t i = 0; i < entries->size(); ++i) {
             const Entry& e = (*entries)[i];
             if (e.dir)
                 continue;
-            if (tilo::cancelled(ui))
+            if (tilo::cancelled(ui) || stopped)
                 break;
             const QString name = decode(e.name);
             if (hidden(e.name)) {
                 tilo::log::info(
-                    ui,
-                    QStringLiteral("Skipping file %1 (invisible file).").arg(src_prefix + name));
+                    ui, QStringLiteral("Skipping file %1 (invisible file).").arg(join(src, name)));
                 continue;
             }
-            copy_file(sdir, ddir, e.name, quick[i], src_prefix + name, dst_prefix + name);
+            copy_file(sdir, ddir, rel, e.name, quick[i], join(src, name), join(dst, name));
         }
         chain.pop_back();
-        return !tilo::cancelled(ui);
     }
 };
 
-struct Clearing {
-    const QStringList& exclude;
-    QStringList selected;
-    tilo::JobChannel* ui;
+// The ASC MHL history of a folder: never compared with the volume, never cleared with it.
+bool is_history(const Entry& e) {
+    return e.dir && e.name == mhl::FOLDER;
+}
 
-    // Top-down over the destination, with the volume folder at the same place beside it.
-    void walk(const QString& dst_folder, const QString& src_folder) {
+struct Clearing {
+    tilo::JobChannel* ui;
+    const QStringList& exclude;
+    const VolumeRecord& record;
+    struct Selected {
+        QString shown;
+        QByteArray native;
+    };
+    std::vector<Selected> selected;
+    std::int64_t failed = 0;
+
+    void refuse(const QString& src, const QString& why) {
+        ++failed;
+        tilo::log::ko(
+            ui, QStringLiteral("Nothing was cleared below volume folder %1: %2.").arg(src, why));
+    }
+
+    // Top-down over the destination, with the volume folder at the same place beside it,
+    // opened anew from the volume's path: a drive pulled or replaced since the mirror is
+    // seen here. `master` is null where the volume is known not to hold the folder.
+    void walk(const Folder& dir, const QString& dst, const QByteArray& dst_native,
+              const Folder* master, const QByteArray& rel, const QString& src) {
         if (tilo::cancelled(ui))
             return;
         // Every folder below an excluded one carries the text in its path as well.
-        if (excluded(dst_folder, exclude))
+        if (excluded(dst, exclude))
             return;
-        auto entries = tilo::fs::list(dst_folder);
+        auto entries = dir.list();
         if (!entries)
             return;
-        // The volume folder at the same place. When it exists but cannot be read, nothing
-        // below it can be shown to be gone: the destination keeps all of it (the mirror has
-        // reported the folder).
-        const Folder counterpart(src_folder);
-        const auto listed = counterpart.list();
-        const int err = listed ? 0 : listed.error();
-        if (err != 0 && err != ENOENT && err != ENOTDIR)
-            return;
-        // A volume entry counts only as what it is: a regular file or a folder.
         QSet<QByteArray> src_files, src_dirs;
-        if (listed)
+        if (master) {
+            const auto seen = record.listed.find(rel);
+            if (seen == record.listed.end()) {
+                // The mirror has said why already when it could not list the folder.
+                if (!record.reported.count(rel))
+                    refuse(src, QStringLiteral("it was not listed completely in this run"));
+                return;
+            }
+            const auto now = master->identity();
+            if (!now)
+                return refuse(src, QStringLiteral("it is no longer there (%1)")
+                                       .arg(tilo::fs::error_message(now.error())));
+            if (!(*now == seen->second))
+                return refuse(src, QStringLiteral("it is not the folder that was mirrored any more "
+                                                  "(a drive unmounted or replaced)"));
+            const auto listed = master->list();
+            if (!listed)
+                return refuse(src, QStringLiteral("it cannot be listed (%1)")
+                                       .arg(tilo::fs::error_message(listed.error())));
+            auto visible = [](const tilo::fs::Entries& es) {
+                return std::any_of(es.begin(), es.end(),
+                                   [](const Entry& e) { return !hidden(e.name); });
+            };
+            // A drive not mounted leaves an empty folder where it belongs: clearing against
+            // it would send the whole destination to the Trash.
+            if (rel.isEmpty() && !visible(*listed) && visible(*entries)) {
+                ++failed;
+                tilo::log::warn(
+                    ui,
+                    QStringLiteral("The master volume %1 is empty: nothing was cleared.").arg(src));
+                return;
+            }
+            // A volume entry counts only as what it is: a regular file or a folder.
             for (const auto& e : *listed) {
                 if (e.dir)
                     src_dirs.insert(e.name);
                 else if (e.file)
                     src_files.insert(e.name);
             }
+        }
         // The listing answers at once for what it holds; an entry it lacks is looked up
         // itself, and only one that is truly not there is gone.
         auto present = [&](const Entry& e) {
+            if (!master)
+                return false;
             if ((e.dir ? src_dirs : src_files).contains(e.name))
                 return true;
-            if (!counterpart)
-                return false;
-            const auto kind = counterpart.kind_of(e.name);
+            const auto kind = master->kind_of(e.name);
             if (kind == tilo::fs::Kind::Missing)
                 return false;
             if (kind == tilo::fs::Kind::Unreadable)
                 return true;
             return kind == (e.dir ? tilo::fs::Kind::Folder : tilo::fs::Kind::File);
         };
-        const QString prefix = dst_folder + QLatin1Char('/');
-        for (const auto& e : *entries)
-            if (!e.dir && !hidden(e.name) && !present(e)) {
+        std::vector<bool> gone(entries->size());
+        for (int pass = 0; pass < 2; ++pass)
+            for (size_t i = 0; i < entries->size(); ++i) {
+                const Entry& e = (*entries)[i];
+                if (e.dir != (pass == 1) || hidden(e.name) || is_history(e) || present(e))
+                    continue;
+                gone[i] = true;
                 const QString name = decode(e.name);
-                selected << prefix + name;
-                tilo::log::info(
-                    ui, QStringLiteral("File doesn't exist in source volume : %1").arg(name));
+                selected.push_back({join(dst, name), dst_native + '/' + e.name});
+                tilo::log::info(ui, (e.dir ? QStringLiteral("Folder doesn't exist in source "
+                                                            "volume : %1")
+                                           : QStringLiteral("File doesn't exist in source "
+                                                            "volume : %1"))
+                                        .arg(name));
             }
-        for (const auto& e : *entries)
-            if (e.dir && !hidden(e.name) && !present(e)) {
-                const QString name = decode(e.name);
-                selected << prefix + name;
-                tilo::log::info(
-                    ui, QStringLiteral("Folder doesn't exist in source volume : %1").arg(name));
+        for (size_t i = 0; i < entries->size(); ++i) {
+            const Entry& e = (*entries)[i];
+            if (!e.dir || e.link || hidden(e.name) || is_history(e))
+                continue;
+            const QString name = decode(e.name);
+            const Folder sub(dir, e.name);
+            if (!sub)
+                continue;
+            if (gone[i] || !master) {
+                walk(sub, join(dst, name), dst_native + '/' + e.name, nullptr,
+                     join_rel(rel, e.name), join(src, name));
+            } else {
+                const Folder sub_master(*master, e.name);
+                walk(sub, join(dst, name), dst_native + '/' + e.name, &sub_master,
+                     join_rel(rel, e.name), join(src, name));
             }
-        for (const auto& e : *entries)
-            if (e.dir && !e.link && !hidden(e.name)) {
-                const QString name = decode(e.name);
-                walk(prefix + name, src_folder + QLatin1Char('/') + name);
-            }
+        }
     }
 };
 
@@ -276,121 +485,574 @@ QString trimmed_path(QString p) {
     return p;
 }
 
-} // namespace
-
-Backup _backup(tilo::JobChannel* ui, const QString& src, const QString& dst,
-               const QStringList& exclude) {
-    Mirror m{ui, exclude, 0, {}};
-    const bool mirrored = m.run(src, dst);
-    return {mirrored, m.failed};
+bool present_native(const QByteArray& path) {
+    struct stat st {};
+    return ::lstat(path.constData(), &st) == 0;
 }
 
-bool _clear(tilo::JobChannel* ui, const QString& src, const QString& dst,
-            const QStringList& exclude) {
-    Clearing c{exclude, {}, ui};
-    c.walk(trimmed_path(dst), trimmed_path(src));
-    if (c.selected.isEmpty() || tilo::cancelled(ui))
-        return true;
+Progress*& current_progress() {
+    static thread_local Progress* p = nullptr;
+    return p;
+}
+
+std::optional<FileId> identity_of(const QByteArray& path) {
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0)
+        return std::nullopt;
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// True when `path` (links resolved) is `target` or lies below it.
+bool within(const QByteArray& path, const FileId& target) {
+    char* resolved = ::realpath(path.constData(), nullptr);
+    if (!resolved)
+        return false;
+    QByteArray p(resolved);
+    std::free(resolved);
+    for (;;) {
+        if (const auto id = identity_of(p); id && *id == target)
+            return true;
+        if (p == "/" || p.isEmpty())
+            return false;
+        const auto cut = p.lastIndexOf('/');
+        p = cut <= 0 ? QByteArray("/") : p.left(cut);
+    }
+}
+
+} // namespace
+
+QString human_size(std::int64_t bytes) {
+    if (bytes < 1000)
+        return QStringLiteral("%1 B").arg(bytes);
+    static const char* units[] = {"KB", "MB", "GB", "TB", "PB"};
+    double v = static_cast<double>(bytes);
+    int u = -1;
+    while (v >= 1000.0 && u < 4) {
+        v /= 1000.0;
+        ++u;
+    }
+    return QStringLiteral("%1 %2").arg(v, 0, 'f', 1).arg(QLatin1String(units[u]));
+}
+
+bool overlaps(const QString& a, const QString& b) {
+    const QByteArray na = QFile::encodeName(a), nb = QFile::encodeName(b);
+    const auto ia = identity_of(na), ib = identity_of(nb);
+    if (!ia || !ib)
+        return false;
+    return within(na, *ib) || within(nb, *ia);
+}
+
+Backup _backup(tilo::JobChannel* ui, const QString& src, const QString& dst,
+               const QStringList& exclude, VolumeRecord& record, const Options& options) {
+    Progress local(ui);
+    Progress& progress = current_progress() ? *current_progress() : local;
+    const QString root = trimmed_path(dst);
+    Mirror m{ui, exclude, record, options, progress, root, {}, false, {}};
+    const Folder ddir(root);
+    if (!ddir) {
+        tilo::log::ko_shiny(ui, QStringLiteral("Cannot open destination %1").arg(dst));
+        return m.result;
+    }
+    const Folder sdir(trimmed_path(src));
+    m.run(sdir, ddir, QByteArray(), trimmed_path(src), root);
+    m.result.mirrored = !m.stopped && !tilo::cancelled(ui);
+    return m.result;
+}
+
+Clear _clear(tilo::JobChannel* ui, const QString& src, const QString& dst,
+             const QStringList& exclude, const VolumeRecord& record,
+             const std::set<QByteArray>& restart) {
+    Clearing c{ui, exclude, record, {}, 0};
+    const QString root = trimmed_path(dst);
+    const Folder dir(root);
+    if (!dir)
+        return {};
+    // Opened anew: the mirror's descriptors would still reach a drive lazily unmounted.
+    const Folder master(trimmed_path(src));
+    const QByteArray root_native = QFile::encodeName(root);
+    c.walk(dir, root, root_native, &master, QByteArray(), trimmed_path(src));
+    Clear result;
+    result.failed = c.failed;
+    // An ASC MHL history cannot record a removal or a change: one whose folder loses or
+    // changes a recorded file goes to the Trash with it, and a new one starts from what is
+    // there now.
+    std::set<QByteArray> histories = restart;
+    for (const auto& sel : c.selected) {
+        const QByteArray rel = sel.native.mid(root_native.size() + 1);
+        if (rel.contains('/'))
+            histories.insert(rel.left(rel.indexOf('/')));
+    }
+    for (const QByteArray& top : histories) {
+        const QByteArray native = root_native + '/' + top + '/' + mhl::FOLDER;
+        struct stat st {};
+        if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        const QString shown = QFile::decodeName(native);
+        tilo::log::info(ui, QStringLiteral("History %1 goes to the Trash with what it recorded; a "
+                                           "new one starts.")
+                                .arg(shown));
+        c.selected.push_back({shown, native});
+        result.histories_restarted.insert(top);
+    }
+    if (c.selected.empty() || tilo::cancelled(ui))
+        return result;
 
     const QString record_path = tlv::paths::home_resource(QStringLiteral("trashed.txt"));
     QDir().mkpath(QFileInfo(record_path).absolutePath());
     if (QFileInfo::exists(record_path))
         tilo::fs::trash(record_path);
-    QFile record(record_path);
+    QFile trash_record(record_path);
     // Without a record the user could not tell what went to the Trash: stop before moving anything.
-    if (!record.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+    if (!trash_record.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
         throw std::runtime_error("Cannot write the trash record '" + record_path.toStdString() +
-                                 "': " + record.errorString().toStdString());
-    const auto n = c.selected.size();
+                                 "': " + trash_record.errorString().toStdString());
+    // Moved first, counted after: the record and its count hold only what really moved.
+    QStringList moved;
+    for (const auto& s : c.selected) {
+        // Gone with its folder, which went first.
+        if (!present_native(s.native))
+            continue;
+        try {
+            tilo::fs::trash(s.shown);
+            moved << s.shown;
+        } catch (const std::exception& e) {
+            ++result.failed;
+            tilo::log::ko(ui, QStringLiteral("Cannot move %1 to the Trash: %2")
+                                  .arg(s.shown, QString::fromStdString(e.what())));
+        }
+    }
+    if (moved.isEmpty()) {
+        trash_record.close();
+        trash_record.remove();
+        return result;
+    }
+    const auto n = moved.size();
     const QString head = (n > 1 ? QStringLiteral("%1 elements were trashed from %2 (not present in "
                                                  "source volume).")
                                 : QStringLiteral("%1 element was trashed from %2 (not present in "
                                                  "source volume)."))
                              .arg(n)
                              .arg(dst);
-    record.write(head.toUtf8() + '\n');
+    trash_record.write(head.toUtf8() + '\n');
     tilo::log::warn(ui, head);
     tilo::log::simple(ui, QString());
-    for (const auto& path : c.selected) {
-        try {
-            tilo::fs::trash(path);
-        } catch (const std::exception&) {
-            continue; // already gone with its folder
-        }
+    for (const auto& path : moved) {
         const QString line = QStringLiteral("Trashed: ") + path;
         tilo::log::simple(ui, line);
-        record.write(line.toUtf8() + '\n');
+        trash_record.write(line.toUtf8() + '\n');
     }
-    record.close();
+    trash_record.close();
+    result.trashed = n;
     tilo::fs::finder(record_path);
-    return true;
+    return result;
 }
+
+namespace {
+
+QByteArray parent_of(const QByteArray& path, QByteArray* name) {
+    const auto cut = path.lastIndexOf('/');
+    *name = path.mid(cut + 1);
+    return cut <= 0 ? QByteArray("/") : path.left(cut);
+}
+
+// Copies one file again (after a checksum mismatch), hashing it as it passes. The source's
+// checksum, or nothing when the copy failed (reported by the copy).
+std::optional<checksum::Digests> copy_again(tilo::JobChannel* ui, const QByteArray& src,
+                                            const QByteArray& dst, bool md5) {
+    QByteArray src_name, dst_name;
+    const Folder top(QStringLiteral("/"));
+    const Folder sdir(top, parent_of(src, &src_name)), ddir(top, parent_of(dst, &dst_name));
+    struct stat st {};
+    if (!sdir.stat_entry(src_name, st) || !S_ISREG(st.st_mode)) {
+        tilo::log::ko(ui, QStringLiteral("Error opening file %1").arg(QFile::decodeName(src)));
+        return std::nullopt;
+    }
+    checksum::Hasher hasher(md5);
+    tilo::fs::CopyHooks hooks;
+    hooks.data = [&](const char* d, std::size_t n) { hasher.update(d, n); };
+    if (tilo::fs::copy_at(sdir, ddir, src_name, st, QFile::decodeName(src), QFile::decodeName(dst),
+                          ui, hooks) != CopyOutcome::Copied)
+        return std::nullopt;
+    return hasher.finish();
+}
+
+// Reads every copy of this run back from the disk and compares its checksum with the one
+// taken while copying. A mismatch is copied once more; a second one leaves no file under
+// the real name.
+void verify_copies(tilo::JobChannel* ui, const QString& volume, const QString& root, Backup& b,
+                   const Options& o, std::function<void(const QString&)> copied) {
+    const QByteArray vn = QFile::encodeName(volume), rn = QFile::encodeName(root);
+    const auto count = b.files.size();
+    std::size_t n = 0;
+    for (auto& c : b.files) {
+        if (tilo::cancelled(ui))
+            return;
+        const QByteArray dst = rn + '/' + c.rel, src = vn + '/' + c.rel;
+        const QString shown = QFile::decodeName(dst);
+        tilo::status(ui, QStringLiteral("Verifying %1 of %2: %3").arg(++n).arg(count).arg(shown));
+        if (c.xxh128.isEmpty()) {
+            // Copied by the plain copy: the source is read once more for its checksum.
+            const auto h = checksum::hash_file(AT_FDCWD, src, o.md5, ui);
+            if (!h) {
+                ++b.failed;
+                tilo::log::ko(ui, QStringLiteral("Cannot verify %1: %2")
+                                      .arg(shown, tilo::fs::error_message(h.error())));
+                continue;
+            }
+            c.xxh128 = h->xxh128;
+            c.md5 = h->md5;
+        }
+        for (int attempt = 0;; ++attempt) {
+            if (o.before_verify)
+                o.before_verify(shown);
+            const auto back = checksum::hash_from_disk(AT_FDCWD, dst, o.md5, ui);
+            if (!back) {
+                if (back.error() == ECANCELED)
+                    return;
+                ++b.failed;
+                c.xxh128.clear();
+                tilo::log::ko(ui, QStringLiteral("Cannot verify %1: %2")
+                                      .arg(shown, tilo::fs::error_message(back.error())));
+                break;
+            }
+            if (back->xxh128 == c.xxh128 && back->md5 == c.md5) {
+                ++b.verified;
+                copied(shown);
+                break;
+            }
+            if (attempt == 1) {
+                ::unlink(dst.constData());
+                ++b.failed;
+                tilo::log::ko(ui, QStringLiteral("Verification failed for %1: xxh128 %2 at the "
+                                                 "source, %3 read back. The copy was removed.")
+                                      .arg(shown, c.xxh128, back->xxh128));
+                c.xxh128.clear();
+                break;
+            }
+            tilo::log::warn(ui, QStringLiteral("Checksum mismatch on %1: xxh128 %2 at the source, "
+                                               "%3 read back. Copying it again.")
+                                    .arg(shown, c.xxh128, back->xxh128));
+            const auto again = copy_again(ui, src, dst, o.md5);
+            if (!again) {
+                ++b.failed;
+                c.xxh128.clear();
+                tilo::log::ko(ui, QStringLiteral("Eror: Could not copy file %1").arg(shown));
+                break;
+            }
+            c.xxh128 = again->xxh128;
+            c.md5 = again->md5;
+        }
+    }
+}
+
+QByteArray top_of(const QByteArray& rel) {
+    const auto cut = rel.indexOf('/');
+    return cut < 0 ? QByteArray() : rel.left(cut);
+}
+
+// Top-level folders whose history recorded another checksum for a file copied now.
+std::set<QByteArray> changed_histories(const QString& root, const Backup& b) {
+    std::set<QByteArray> out;
+    std::map<QByteArray, mhl::History> seen;
+    for (const auto& c : b.files) {
+        const QByteArray top = top_of(c.rel);
+        if (top.isEmpty() || out.count(top))
+            continue;
+        auto it = seen.find(top);
+        if (it == seen.end()) {
+            auto h = mhl::read(root + QLatin1Char('/') + QFile::decodeName(top));
+            it = seen.emplace(top, h ? *h : mhl::History{}).first;
+        }
+        const auto known = it->second.files.find(QFile::decodeName(c.rel.mid(top.size() + 1)));
+        if (known != it->second.files.end() && known->second.xxh128 != c.xxh128)
+            out.insert(top);
+    }
+    return out;
+}
+
+void collect(const Folder& dir, const QByteArray& rel, std::vector<QByteArray>& out) {
+    const auto entries = dir.list();
+    if (!entries)
+        return;
+    for (const auto& e : *entries) {
+        if (e.name == ".DS_Store" || is_history(e))
+            continue;
+        if (e.dir && !e.link)
+            collect(Folder(dir, e.name), join_rel(rel, e.name), out);
+        else if (e.file)
+            out.push_back(join_rel(rel, e.name));
+    }
+}
+
+// A new generation in the history of each top-level folder that this run changed, and a
+// first one, covering every file there, where the folder has none yet.
+std::int64_t write_histories(tilo::JobChannel* ui, const QString& root, const VolumeRecord& record,
+                             const Backup& b, const Options& o) {
+    std::int64_t failed = 0;
+    std::map<QByteArray, std::map<QByteArray, const Backup::Copied*>> copies;
+    for (const auto& c : b.files)
+        if (!c.xxh128.isEmpty() && !top_of(c.rel).isEmpty())
+            copies[top_of(c.rel)][c.rel.mid(top_of(c.rel).size() + 1)] = &c;
+    const Folder dir(root);
+    const auto entries = dir.list();
+    if (!entries)
+        return 0;
+    const mhl::Creator creator{tlv::NAME, tlv::VERSION, QSysInfo::machineHostName()};
+    for (const auto& e : *entries) {
+        if (!e.dir || e.link || hidden(e.name) || !record.listed.count(e.name))
+            continue;
+        if (tilo::cancelled(ui))
+            return failed;
+        const QString folder = join(root, decode(e.name));
+        // A name that does not survive the round trip through text cannot be recorded.
+        if (QFile::encodeName(folder) != QFile::encodeName(root) + '/' + e.name)
+            continue;
+        auto history = mhl::read(folder);
+        if (!history) {
+            ++failed;
+            tilo::log::ko(ui, QStringLiteral("Cannot read the ASC MHL history of %1: %2")
+                                  .arg(folder, history.error()));
+            continue;
+        }
+        const auto& mine = copies[e.name];
+        std::vector<QByteArray> paths;
+        if (history->generations == 0) {
+            collect(Folder(dir, e.name), QByteArray(), paths);
+        } else {
+            for (const auto& [rel, _] : mine)
+                paths.push_back(rel);
+        }
+        if (paths.empty())
+            continue;
+        const Folder top(dir, e.name);
+        std::vector<mhl::FileEntry> files;
+        for (const QByteArray& rel : paths) {
+            struct stat st {};
+            if (!top.stat_entry(rel, st))
+                continue;
+            mhl::FileEntry f;
+            f.path = QFile::decodeName(rel);
+            f.size = st.st_size;
+            f.modified = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, Qt::UTC);
+            if (const auto it = mine.find(rel); it != mine.end()) {
+                f.digests = {it->second->xxh128, it->second->md5};
+            } else {
+                tilo::status(
+                    ui,
+                    QStringLiteral("Hashing %1 for its ASC MHL history").arg(join(folder, f.path)));
+                const auto h = checksum::hash_file(top.descriptor(), rel, o.md5, ui);
+                if (!h) {
+                    ++failed;
+                    tilo::log::ko(
+                        ui, QStringLiteral("Cannot hash %1: %2")
+                                .arg(join(folder, f.path), tilo::fs::error_message(h.error())));
+                    continue;
+                }
+                f.digests = *h;
+            }
+            files.push_back(std::move(f));
+        }
+        const auto written =
+            mhl::write_generation(*history, files, creator, QDateTime::currentDateTimeUtc());
+        if (!written) {
+            ++failed;
+            tilo::log::ko(ui, QStringLiteral("Cannot write the ASC MHL history of %1: %2")
+                                  .arg(folder, written.error()));
+        }
+    }
+    return failed;
+}
+
+} // namespace
 
 bool all(tilo::JobChannel* ui, const tlv::SettingsValues& values) {
-    return all_with_outcome(ui, values).reached;
+    Options options;
+    options.verify = values.eod_verify;
+    options.md5 = values.eod_verify && values.eod_md5;
+    return all_with_outcome(ui, values, options).reached;
 }
 
-Outcome all_with_outcome(tilo::JobChannel* ui, const tlv::SettingsValues& values) {
-    const QString volume = tlv::SettingsValues::text(values.volume);
-    std::int64_t reachable = 0;
-    for (const auto* list : {&values.clouds, &values.shuttles})
-        for (const auto& d : *list)
-            reachable += tilo::fs::is_folder(d) ? 1 : 0;
-    total = tilo::fs::countfiles(volume) * reachable;
+Outcome all_with_outcome(tilo::JobChannel* ui, const tlv::SettingsValues& values,
+                         const Options& options) {
+    const QString volume = trimmed_path(tlv::SettingsValues::text(values.volume));
+    const bool have_volume = tilo::fs::is_folder(volume);
+
+    struct Target {
+        QString kind;
+        QString path;
+        const QStringList* exclude;
+        bool reachable;
+        bool overlap;
+    };
+    std::vector<Target> targets;
+    for (const auto& c : values.clouds)
+        targets.push_back(
+            {QStringLiteral("Cloud"), c, &values.cloud_exclude, tilo::fs::is_folder(c), false});
+    for (const auto& s : values.shuttles)
+        targets.push_back({QStringLiteral("Shuttle"), s, &values.shuttles_exclude,
+                           tilo::fs::is_folder(s), false});
+
+    // The bytes to go through, once for each exclusion list in use.
+    std::map<const QStringList*, std::int64_t> bytes_for;
+    std::int64_t sum = 0;
+    bool any_reachable = false;
+    for (auto& t : targets) {
+        if (!t.reachable)
+            continue;
+        any_reachable = true;
+        t.overlap = have_volume && overlaps(t.path, volume);
+        if (t.overlap || !have_volume)
+            continue;
+        if (!bytes_for.count(t.exclude)) {
+            std::vector<FileId> chain;
+            bytes_for[t.exclude] = mirror_bytes(Folder(volume), *t.exclude, chain);
+        }
+        sum += bytes_for[t.exclude];
+    }
+    total = sum;
     current = 0;
-    last_percent = -1;
+    Progress progress(ui);
+    current_progress() = &progress;
+    struct Reset {
+        ~Reset() { current_progress() = nullptr; }
+    } reset;
 
     // Without the volume nothing can be mirrored or cleared: say so rather than end silently.
-    if (reachable > 0 && !tilo::fs::is_folder(volume))
+    if (any_reachable && !have_volume)
         tilo::log::ko_shiny(ui, QStringLiteral("Cannot open source volume %1").arg(volume));
 
     Outcome outcome;
-    auto one = [&](const QString& dest, const QStringList& exclude, const QString& kind,
-                   const QString& completed) {
-        const auto [mirrored, failed] = _backup(ui, volume, dest, exclude);
-        const bool cleared = mirrored && _clear(ui, volume, dest, exclude);
-        if (!mirrored || !cleared || failed > 0)
+    for (const auto& t : targets) {
+        if (tilo::cancelled(ui))
+            break;
+        DestinationReport report;
+        report.kind = t.kind;
+        report.path = t.path;
+        const bool cloud = t.kind == QLatin1String("Cloud");
+        if (!t.reachable) {
+            if (cloud) {
+                report.state = DestinationReport::State::Unreachable;
+                tilo::log::info_status(ui, QStringLiteral("Cloud %1 is unreachable.").arg(t.path));
+            } else {
+                report.state = DestinationReport::State::NotMounted;
+                tilo::log::info(ui, QStringLiteral("Shuttle %1 is not mounted.").arg(t.path));
+            }
+            outcome.destinations.push_back(report);
+            continue;
+        }
+        outcome.reached = true;
+        if (t.overlap) {
+            report.state = DestinationReport::State::Overlap;
             ++outcome.incomplete;
-        if (!mirrored || !cleared)
-            return;
-        if (failed > 0) {
-            // Copy failures are on the card already; the destination is not complete.
+            tilo::log::ko_shiny(ui, QStringLiteral("Destination %1 overlaps the master volume "
+                                                   "%2: skipped.")
+                                        .arg(t.path, volume));
+            outcome.destinations.push_back(report);
+            continue;
+        }
+        tilo::log::shiny_status(
+            ui, cloud ? QStringLiteral("Backing up to cloud %1...").arg(t.path)
+                      : QStringLiteral("Backing up to shuttle '%1'...").arg(t.path));
+        VolumeRecord record;
+        Backup b = _backup(ui, volume, t.path, *t.exclude, record, options);
+        const QString root = trimmed_path(t.path);
+        const auto print = [&](const QString& p) {
+            if (options.on_copied)
+                options.on_copied(p);
+            else
+                tilo::log::simple(ui, p);
+        };
+        if (options.verify)
+            verify_copies(ui, volume, root, b, options, print);
+        const bool clear = b.mirrored && have_volume && !tilo::cancelled(ui);
+        const Clear c =
+            clear ? _clear(ui, volume, t.path, *t.exclude, record,
+                           options.verify ? changed_histories(root, b) : std::set<QByteArray>{})
+                  : Clear{};
+        if (clear && options.verify && !tilo::cancelled(ui))
+            b.failed += write_histories(ui, root, record, b, options);
+        report.verified = b.verified;
+        report.checked = options.verify;
+        report.copied = b.copied;
+        report.copied_bytes = b.copied_bytes;
+        report.up_to_date = b.up_to_date;
+        report.trashed = c.trashed;
+        report.failed = b.failed + c.failed + (b.mirrored && have_volume ? 0 : 1);
+        if (tilo::cancelled(ui))
+            report.state = DestinationReport::State::Cancelled;
+        outcome.destinations.push_back(report);
+        if (!report.complete())
+            ++outcome.incomplete;
+        if (!b.mirrored || !have_volume || report.state != DestinationReport::State::Done)
+            continue;
+        if (report.failed > 0) {
+            // The failures are on the card already; the destination is not complete.
             tilo::log::ko_shiny(ui, QStringLiteral("%1 %2 backup is incomplete: %3 file(s) or "
-                                                   "folder(s) could not be copied.")
-                                        .arg(kind, dest)
-                                        .arg(failed));
-            return;
+                                                   "folder(s) could not be copied or cleared.")
+                                        .arg(t.kind, t.path)
+                                        .arg(report.failed));
+            continue;
         }
-        tilo::log::with_status(tilo::log::ok_shiny_text, ui, completed);
-    };
+        tilo::log::with_status(tilo::log::ok_shiny_text, ui,
+                               cloud ? QStringLiteral("Cloud %1 backup completed.").arg(t.path)
+                                     : QStringLiteral("Shuttle %1 backup completed.").arg(t.path));
+    }
+    if (tilo::cancelled(ui) || outcome.destinations.empty())
+        return outcome;
 
-    for (const auto& cloud : values.clouds) {
-        if (tilo::cancelled(ui))
+    // The card ends with what happened on each destination, the ones not reached included,
+    // so that nothing needs the details to be seen.
+    tilo::log::shiny(ui, QStringLiteral("Summary:"));
+    int complete = 0;
+    QStringList missed;
+    for (const auto& d : outcome.destinations) {
+        using State = DestinationReport::State;
+        const QString who = d.kind + QLatin1Char(' ') + d.path;
+        switch (d.state) {
+        case State::Unreachable:
+        case State::NotMounted:
+            missed << d.path;
+            tilo::log::warn(ui, who + (d.state == State::Unreachable
+                                           ? QStringLiteral(": unreachable.")
+                                           : QStringLiteral(": not mounted.")));
             break;
-        if (tilo::fs::is_folder(cloud)) {
-            const QString msg = QStringLiteral("Backing up to cloud %1...").arg(cloud);
-            tilo::log::shiny_status(ui, msg);
-            one(cloud, values.cloud_exclude, QStringLiteral("Cloud"),
-                QStringLiteral("Cloud %1 backup completed.").arg(cloud));
-            outcome.reached = true;
-        } else {
-            const QString msg = QStringLiteral("Cloud %1 is unreachable.").arg(cloud);
-            tilo::log::info_status(ui, msg);
+        case State::Overlap:
+            tilo::log::ko(ui, who + QStringLiteral(": skipped, it overlaps the master volume."));
+            break;
+        case State::Cancelled:
+            break;
+        case State::Done: {
+            // "verified N files (xxh128)" where the copies were read back.
+            const QString verified =
+                d.checked ? QStringLiteral(", verified %1 files (%2)")
+                                .arg(d.verified)
+                                .arg(QLatin1String(options.md5 ? "xxh128, md5" : "xxh128"))
+                          : QString();
+            const QString line = QStringLiteral("%1: copied %2 files (%3), up to date %4, trashed "
+                                                "%5%6, failed %7.")
+                                     .arg(who)
+                                     .arg(d.copied)
+                                     .arg(human_size(d.copied_bytes))
+                                     .arg(d.up_to_date)
+                                     .arg(d.trashed)
+                                     .arg(verified)
+                                     .arg(d.failed);
+            if (d.complete()) {
+                ++complete;
+                tilo::log::ok(ui, line);
+            } else {
+                tilo::log::ko(ui, line);
+            }
+            break;
+        }
         }
     }
-    for (const auto& shuttle : values.shuttles) {
-        if (tilo::cancelled(ui))
-            break;
-        if (tilo::fs::is_folder(shuttle)) {
-            const QString msg = QStringLiteral("Backing up to shuttle '%1'...").arg(shuttle);
-            tilo::log::shiny_status(ui, msg);
-            one(shuttle, values.shuttles_exclude, QStringLiteral("Shuttle"),
-                QStringLiteral("Shuttle %1 backup completed.").arg(shuttle));
-            outcome.reached = true;
-        } else {
-            tilo::log::info(ui, QStringLiteral("Shuttle %1 is not mounted.").arg(shuttle));
-        }
-    }
+    QString last = QStringLiteral("%1 of %2 destinations complete.")
+                       .arg(complete)
+                       .arg(outcome.destinations.size());
+    if (!missed.isEmpty())
+        last += QStringLiteral(" Not reached: %1.").arg(missed.join(QStringLiteral(", ")));
+    tilo::status(ui, last);
     return outcome;
 }
 

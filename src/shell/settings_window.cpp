@@ -11,6 +11,7 @@
 #include "tilo/settings_file.h"
 #include "tilo/sms.h"
 
+#include <QCheckBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -25,6 +26,7 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace {
@@ -119,6 +121,8 @@ struct TlvSettingsWindow::Private {
     QString path;
     QMap<QString, QLineEdit*> fields;
     QMap<QString, QListWidget*> lists;
+    QCheckBox* eod_verify = nullptr;
+    QCheckBox* eod_md5 = nullptr;
     std::vector<TlvField> discord_form;
     std::vector<TlvField> url_form;
     QPointer<TlvNotifWorker> notif;
@@ -172,6 +176,7 @@ TlvSettingsWindow::TlvSettingsWindow(QWidget* parent) : QWidget(parent), d(new P
          QStringLiteral("Add a shuttle"), false},
         {QStringLiteral("shuttles_exclude"), QStringLiteral("Shuttle exclusions:"),
          QStringLiteral("Add a shuttle exclusion") + EXCLUSION_NOTE, true}));
+    col->addWidget(_build_eod_section());
     col->addWidget(_build_notifications_section());
     col->addStretch();
     main->addLayout(_build_button_row());
@@ -312,6 +317,27 @@ TlvSettingsSection* TlvSettingsWindow::_build_list_section(TlvSettingsSection*& 
 
 // The notification hook with its two forms, and the Discord bot's two installation settings
 // (the token goes to the credential store only).
+// End of day: how the mirror checks its copies.
+TlvSettingsSection* TlvSettingsWindow::_build_eod_section() {
+    auto* section = _new_section(_eod_section, QStringLiteral("End of day"), true,
+                                 QStringLiteral("eod_section"));
+    d->eod_verify = new QCheckBox(QStringLiteral(
+        "Verify every copy (xxh128, read back from the disk) and keep an ASC MHL history"));
+    d->eod_verify->setObjectName(QStringLiteral("eod_verify"));
+    d->eod_verify->setChecked(true);
+    d->eod_md5 = new QCheckBox(QStringLiteral("Also compute and record MD5 (slower)"));
+    d->eod_md5->setObjectName(QStringLiteral("eod_md5"));
+    // MD5 rides on the verification: without it there is nothing to record it in.
+    connect(d->eod_verify, &QCheckBox::toggled, this, [this](bool on) {
+        d->eod_md5->setEnabled(on);
+        save_settings();
+    });
+    connect(d->eod_md5, &QCheckBox::toggled, this, [this] { save_settings(); });
+    section->addWidget(d->eod_verify);
+    section->addWidget(d->eod_md5);
+    return section;
+}
+
 TlvSettingsSection* TlvSettingsWindow::_build_notifications_section() {
     auto* section = _new_section(_api_section, QStringLiteral("Notifications"), true,
                                  QStringLiteral("api_section"));
@@ -415,6 +441,8 @@ tlv::SettingsValues TlvSettingsWindow::save_settings(bool asked_by_user) {
     r.shuttles = items_of(d->lists[QStringLiteral("shuttles")]);
     r.shuttles_exclude = items_of(d->lists[QStringLiteral("shuttles_exclude")]);
     r.api_hook = t("api_hook");
+    r.eod_verify = d->eod_verify->isChecked();
+    r.eod_md5 = d->eod_md5->isChecked();
     // A new map: a job that received the previous one keeps it unchanged.
     values = r;
     // Like every other field, the Discord settings are kept at every save.
@@ -488,6 +516,13 @@ void TlvSettingsWindow::load_settings(const std::optional<QString>& path) {
     set("silverstack_instance", data->silverstack_instance);
     set("silverstack_project", data->silverstack_project);
     set("api_hook", data->api_hook);
+    {
+        // Setting them is no change of the user's: no save per box.
+        const QSignalBlocker b1(d->eod_verify), b2(d->eod_md5);
+        d->eod_verify->setChecked(data->eod_verify);
+        d->eod_md5->setChecked(data->eod_md5);
+        d->eod_md5->setEnabled(data->eod_verify);
+    }
     values.continuity_folder = data->continuity_folder;
     d->lists[QStringLiteral("clouds")]->addItems(data->clouds);
     d->lists[QStringLiteral("cloud_exclude")]->addItems(data->cloud_exclude);
@@ -699,7 +734,8 @@ void TlvSettingsWindow::open_at(Section at) {
     show();
     raise();
     activateWindow();
-    for (auto* s : {_external_section, _clouds_section, _shuttles_section, _api_section})
+    for (auto* s :
+         {_external_section, _clouds_section, _shuttles_section, _eod_section, _api_section})
         s->set_expanded(false);
     if (section)
         section->set_expanded(true);

@@ -125,6 +125,7 @@ private:
                                             const QString& name, const ListColumn& left,
                                             const ListColumn& right);
     TlvSettingsSection* _build_notifications_section();
+    TlvSettingsSection* _build_eod_section();
     QHBoxLayout* _build_button_row();
     QVBoxLayout* _list_column(const ListColumn& column);
     TlvSettingsSection* _new_section(TlvSettingsSection*& section, const QString& title,
@@ -144,6 +145,7 @@ private:
     TlvSettingsSection* _clouds_section = nullptr;
     TlvSettingsSection* _shuttles_section = nullptr;
     TlvSettingsSection* _api_section = nullptr;
+    TlvSettingsSection* _eod_section = nullptr;
     QLabel* _status_label = nullptr;
     QScrollArea* _scroll = nullptr;
     QLineEdit* _discord_token_field = nullptr;

@@ -60,12 +60,17 @@ struct Fd {
 // milliseconds even on a slow disk.
 constexpr off_t CHUNK = off_t(32) << 20;
 
-// Copies the bytes with the kernel's copy where it can, read/write otherwise. False with
-// errno set on failure, ECANCELED when the job was cancelled.
-bool copy_data(int in, int out, off_t size, JobChannel* ui) {
+// Copies the bytes with the kernel's copy where it can, read/write otherwise (always when
+// the caller wants to see the data). False with errno set on failure, ECANCELED when the job
+// was cancelled.
+bool copy_data(int in, int out, off_t size, JobChannel* ui, CopyHooks* hooks) {
     off_t done = 0;
+    auto advanced = [&](std::int64_t n) {
+        if (hooks && hooks->bytes)
+            hooks->bytes(n);
+    };
 #if defined(__linux__)
-    while (done < size) {
+    while (!(hooks && hooks->data) && done < size) {
         if (cancelled(ui)) {
             errno = ECANCELED;
             return false;
@@ -83,6 +88,7 @@ bool copy_data(int in, int out, off_t size, JobChannel* ui) {
         if (n == 0)
             break;
         done += n;
+        advanced(n);
     }
     if (done == size) {
         // The file may have grown since stat: drain what is left.
@@ -93,7 +99,9 @@ bool copy_data(int in, int out, off_t size, JobChannel* ui) {
     if (::lseek(in, done, SEEK_SET) < 0 || ::lseek(out, done, SEEK_SET) < 0)
         return false;
 #endif
-    std::vector<char> buf(1 << 20);
+    // Large enough that a read and a write cost little per byte, small enough to stay in the
+    // cache while the checksum passes over it.
+    std::vector<char> buf(std::size_t(4) << 20);
     for (;;) {
         if (cancelled(ui)) {
             errno = ECANCELED;
@@ -107,6 +115,8 @@ bool copy_data(int in, int out, off_t size, JobChannel* ui) {
         }
         if (n == 0)
             return true;
+        if (hooks && hooks->data)
+            hooks->data(buf.data(), static_cast<std::size_t>(n));
         for (ssize_t w = 0; w < n;) {
             ssize_t m = ::write(out, buf.data() + w, static_cast<size_t>(n - w));
             if (m < 0) {
@@ -116,6 +126,7 @@ bool copy_data(int in, int out, off_t size, JobChannel* ui) {
             }
             w += m;
         }
+        advanced(n);
     }
 }
 
@@ -152,10 +163,13 @@ QByteArray temp_name(const QByteArray& dst_name) {
 
 void copy_replace_at(int src_dir, const QByteArray& src_name, int dst_dir,
                      const QByteArray& dst_name, const QString& src, const QString& dst,
-                     const struct stat& sst, JobChannel* ui) {
+                     const struct stat& sst, JobChannel* ui, CopyHooks* hooks) {
     Fd in{::openat(src_dir, src_name.constData(), O_RDONLY | O_CLOEXEC)};
-    if (in.fd < 0)
+    if (in.fd < 0) {
+        if (hooks)
+            hooks->error = errno;
         throw std::runtime_error(errno_text(errno, src).toStdString());
+    }
     // Created with the final permissions where the creation mask leaves them whole, which
     // saves a call per file; otherwise private until they are set.
     static const mode_t mask = creation_mask();
@@ -170,15 +184,20 @@ void copy_replace_at(int src_dir, const QByteArray& src_name, int dst_dir,
         if (out.fd < 0 && errno != EEXIST)
             break;
     }
-    if (out.fd < 0)
+    if (out.fd < 0) {
+        if (hooks)
+            hooks->error = errno;
         throw std::runtime_error(errno_text(errno, dst).toStdString());
+    }
     auto fail = [&](int err) {
         ::unlinkat(dst_dir, tmp.constData(), 0);
+        if (hooks)
+            hooks->error = err;
         if (err == ECANCELED)
             throw CopyCancelled{};
         throw std::runtime_error(errno_text(err, dst).toStdString());
     };
-    if (!copy_data(in.fd, out.fd, sst.st_size, ui))
+    if (!copy_data(in.fd, out.fd, sst.st_size, ui, hooks))
         fail(errno);
     if (!exact && ::fchmod(out.fd, mode) != 0)
         fail(errno);
@@ -204,9 +223,11 @@ void copy_replace_at(int src_dir, const QByteArray& src_name, int dst_dir,
 // The atomic copy with its failure reported on the channel.
 CopyOutcome copy_reported(int src_dir, const QByteArray& src_name, int dst_dir,
                           const QByteArray& dst_name, const QString& src, const QString& dst,
-                          const struct stat& sst, JobChannel* ui) {
+                          const struct stat& sst, JobChannel* ui, CopyHooks* hooks = nullptr) {
+    if (hooks)
+        hooks->error = 0;
     try {
-        copy_replace_at(src_dir, src_name, dst_dir, dst_name, src, dst, sst, ui);
+        copy_replace_at(src_dir, src_name, dst_dir, dst_name, src, dst, sst, ui, hooks);
         return CopyOutcome::Copied;
     } catch (const CopyCancelled&) {
         return CopyOutcome::Cancelled;
@@ -240,6 +261,14 @@ Folder::Folder(const QString& path)
     : _fd(::open(native(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
     if (_fd < 0)
         _error = errno;
+}
+
+Folder::Folder(const Folder& parent, const QByteArray& name)
+    : _fd(parent._fd < 0
+              ? -1
+              : ::openat(parent._fd, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (_fd < 0)
+        _error = parent._fd < 0 ? parent._error : errno;
 }
 
 Folder::~Folder() {
@@ -482,6 +511,13 @@ CopyOutcome copy_at(const Folder& src_dir, const Folder& dst_dir, const QByteArr
                     const struct stat& sst, const QString& src, const QString& dst,
                     JobChannel* ui) {
     return copy_reported(src_dir.descriptor(), name, dst_dir.descriptor(), name, src, dst, sst, ui);
+}
+
+CopyOutcome copy_at(const Folder& src_dir, const Folder& dst_dir, const QByteArray& name,
+                    const struct stat& sst, const QString& src, const QString& dst, JobChannel* ui,
+                    CopyHooks& hooks) {
+    return copy_reported(src_dir.descriptor(), name, dst_dir.descriptor(), name, src, dst, sst, ui,
+                         &hooks);
 }
 
 } // namespace tilo::fs

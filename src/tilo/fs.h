@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -53,6 +54,9 @@ enum class Kind { Missing, Folder, File, Other, Unreadable };
 class Folder {
 public:
     explicit Folder(const QString& path);
+    // The sub-folder `name` of an open folder (a link to a folder is followed), looked up from
+    // the parent's descriptor: names that are not valid UTF-8 open as they are stored.
+    Folder(const Folder& parent, const QByteArray& name);
     ~Folder();
     Folder(const Folder&) = delete;
     Folder& operator=(const Folder&) = delete;
@@ -136,11 +140,26 @@ enum class CopyOutcome {
 CopyOutcome copy(const QString& src, const QString& dst,
                  const std::optional<QString>& filter = std::nullopt, JobChannel* ui = nullptr);
 
+// What a caller of copy_at may want to see of one copy as it runs.
+struct CopyHooks {
+    // Bytes written since the last call, at least once per chunk.
+    std::function<void(std::int64_t)> bytes;
+    // Every chunk of the source as it passes to the destination. When set, the data goes
+    // through a buffer (read, hand over, write) instead of the kernel's copy, so that a
+    // checksum costs no second read of the source.
+    std::function<void(const char*, std::size_t)> data;
+    // The errno of a failed copy (0 otherwise), for callers that stop on a full disk.
+    int error = 0;
+};
+
 // The copying part of copy() for a regular file whose folders are open already and whose
 // source the caller has stat'ed: the same atomic replacement and the same messages.
 // Copied, Failed or Cancelled.
 CopyOutcome copy_at(const Folder& src_dir, const Folder& dst_dir, const QByteArray& name,
                     const struct stat& src_stat, const QString& src, const QString& dst,
                     JobChannel* ui = nullptr);
+CopyOutcome copy_at(const Folder& src_dir, const Folder& dst_dir, const QByteArray& name,
+                    const struct stat& src_stat, const QString& src, const QString& dst,
+                    JobChannel* ui, CopyHooks& hooks);
 
 } // namespace tilo::fs

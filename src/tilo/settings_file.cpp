@@ -68,6 +68,12 @@ QByteArray serialize(const SettingsValues& v) {
     j["shuttles"] = array(v.shuttles);
     j["shuttles_exclude"] = array(v.shuttles_exclude);
     j["api_hook"] = s(v.api_hook);
+    // The end-of-day choices are written only when they leave the defaults, so that a file
+    // of the usual fourteen members stays byte for byte what it was.
+    if (!v.eod_verify)
+        j["eod_verify"] = false;
+    if (v.eod_md5)
+        j["eod_md5"] = true;
     return QByteArray::fromStdString(
         j.dump(4, ' ', true, nlohmann::json::error_handler_t::replace));
 }
@@ -141,6 +147,11 @@ ReadResult parse(const QByteArray& bytes) {
     v.shuttles = list(j, "shuttles");
     v.shuttles_exclude = list(j, "shuttles_exclude");
     v.api_hook = text(j, "api_hook");
+    // Files written before these settings existed get the defaults.
+    if (j.contains("eod_verify") && j["eod_verify"].is_boolean())
+        v.eod_verify = j["eod_verify"].get<bool>();
+    if (j.contains("eod_md5") && j["eod_md5"].is_boolean())
+        v.eod_md5 = j["eod_md5"].get<bool>();
     r.data = v;
     return r;
 }

@@ -25,6 +25,10 @@ struct SettingsValues {
     QStringList shuttles;
     QStringList shuttles_exclude;
     std::optional<QString> api_hook;
+    // End of day: each copy read back and checked, with an ASC MHL history (on unless the
+    // user turns it off); MD5 as well as XXH128.
+    bool eod_verify = true;
+    bool eod_md5 = false;
 
     // A text member's value, empty when it has none.
     static QString text(const std::optional<QString>& v) { return v.value_or(QString()); }

@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include "processes/checksum.h"
 #include "processes/filesync.h"
 #include "tilo/constants.h"
 
@@ -7,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -136,7 +138,8 @@ TEST(Filesync, MirrorsExcludesSkipsHiddenAndTrashesWhatTheVolumeLost) {
     EXPECT_TRUE(has("Shuttle " + dst + " backup completed."));
     EXPECT_TRUE(ui.with("status:").contains("Shuttle " + dst + " backup completed."));
     // The folder goes first; its contents were selected after it and vanish with it.
-    const QString head = "5 elements were trashed from " + dst + " (not present in source volume).";
+    // Only what really moved is counted: the folder's contents went with it.
+    const QString head = "2 elements were trashed from " + dst + " (not present in source volume).";
     EXPECT_TRUE(ui.with("err:").contains(head));
     EXPECT_EQ(tlvtest::read_file(env.record()),
               (head + "\nTrashed: " + dst + "/stale.txt\nTrashed: " + dst + "/OldDay\n").toUtf8());
@@ -186,9 +189,13 @@ TEST(Filesync, ResyncCopiesOnlyWhatChanged) {
     EXPECT_EQ(QFileInfo(dst + "/Day02/touched.mov").lastModified(),
               QFileInfo(vol + "/Day02/touched.mov").lastModified());
     EXPECT_TRUE(ui.with("out:").contains("Cloud " + dst + " backup completed."));
-    // Nothing to clear: no record is written or opened.
-    EXPECT_FALSE(QFile::exists(env.record()));
-    EXPECT_FALSE(QFile::exists(env.opened));
+    // Nothing else to clear; the history that recorded the old contents goes to the Trash
+    // (a history cannot record a change) and a new one starts.
+    EXPECT_EQ(tlvtest::read_file(env.record()),
+              ("1 element was trashed from " + dst +
+               " (not present in source volume).\nTrashed: " + dst + "/Day02/ascmhl\n")
+                  .toUtf8());
+    EXPECT_TRUE(QFile::exists(dst + "/Day02/ascmhl/ascmhl_chain.xml"));
 }
 
 TEST(Filesync, OfflineDestinationsAndCloudsFirst) {
@@ -237,8 +244,9 @@ TEST(Filesync, ProgressIsHalfAfterTheFirstOfTwoDestinations) {
             last_before = ui.events[i];
     EXPECT_EQ(last_before, "progress:50");
     EXPECT_EQ(ui.with("progress:").last(), "100");
-    EXPECT_EQ(eod::total.load(), 200);
-    EXPECT_EQ(eod::current.load(), 200);
+    // Bytes: 100 files of 4 bytes, twice.
+    EXPECT_EQ(eod::total.load(), 800);
+    EXPECT_EQ(eod::current.load(), 800);
 }
 
 TEST(Filesync, MissingVolumeCopiesAndClearsNothing) {
@@ -263,26 +271,33 @@ TEST(Filesync, ReadOnlyDestinationIsReportedNotCompleted) {
     ASSERT_TRUE(eod::all(nullptr, settings(vol, {}, {dst})));
 
     w(vol + "/Day01/A001.mov", "version 2");
-    set_read_only(dst + "/Day01", true);
-    OrderedChannel ui;
-    const bool result = eod::all(&ui, settings(vol, {}, {dst}));
-    // A new folder cannot be made on the now read-only root: the job fails, copies stay.
     w(vol + "/Day02/B001.mov");
+    set_read_only(dst + "/Day01", true);
     set_read_only(dst, true);
-    EXPECT_THROW(eod::all(nullptr, settings(vol, {}, {dst})), std::runtime_error);
+    OrderedChannel ui;
+    // A folder that cannot be made and a file that cannot be replaced are reported on this
+    // destination; the job goes on and the copies stay.
+    const auto outcome = eod::all_with_outcome(&ui, settings(vol, {}, {dst}));
     set_read_only(dst, false);
     set_read_only(dst + "/Day01", false);
 
-    EXPECT_TRUE(result);
+    EXPECT_TRUE(outcome.reached);
+    EXPECT_EQ(outcome.incomplete, 1);
     const QStringList err = ui.with("err:");
     EXPECT_TRUE(
         err.contains("Cannot copy '" + vol + "/Day01/A001.mov' to '" + dst + "/Day01/A001.mov'."))
         << err.join('\n').toStdString();
+    EXPECT_TRUE(err.contains("Eror: Could not copy file " + dst + "/Day01/A001.mov"));
     EXPECT_TRUE(err.contains("Shuttle " + dst +
-                             " backup is incomplete: 1 file(s) or folder(s) could not be copied."));
+                             " backup is incomplete: 2 file(s) or folder(s) could not be copied "
+                             "or cleared."))
+        << err.join('\n').toStdString();
     EXPECT_FALSE(ui.with("out:").contains("Shuttle " + dst + " backup completed."));
+    // Only files really copied are listed.
+    EXPECT_FALSE(ui.with("out:").contains(dst + "/Day01/A001.mov"));
     // The old copy is intact, not truncated.
     EXPECT_EQ(tlvtest::read_file(dst + "/Day01/A001.mov"), "v1");
+    EXPECT_FALSE(QFileInfo::exists(dst + "/Day02"));
 }
 
 // A temporary file of ours left by an interrupted run is removed when the mirror passes its
@@ -300,4 +315,297 @@ TEST(Filesync, LeftoverTemporaryFilesOfOursAreRemoved) {
     EXPECT_FALSE(QFile::exists(dst + "/.tlv-part-12345678"));
     EXPECT_TRUE(QFile::exists(dst + "/Day01/.tlv-part-notes"));
     EXPECT_EQ(tlvtest::read_file(dst + "/Day01/A001.mov"), "clip");
+}
+
+namespace {
+
+bool root() {
+    return ::geteuid() == 0;
+}
+
+// A small tmpfs of our own at `path`, unmounted (lazily, in case a test left it busy) at the end.
+struct Mount {
+    QString path;
+    bool mounted = false;
+    Mount(const QString& at, const QString& size) : path(at) {
+        QDir().mkpath(at);
+        mounted = tlvtest::run("mount", {"-t", "tmpfs", "-o", "size=" + size, "tmpfs", at}) == 0;
+    }
+    void lazy_unmount() {
+        if (mounted)
+            tlvtest::run("umount", {"-l", path});
+        mounted = false;
+    }
+    ~Mount() { lazy_unmount(); }
+};
+
+QStringList files_below(const QString& root) {
+    QStringList out;
+    const auto entries = tilo::fs::list(root);
+    if (!entries)
+        return out;
+    for (const auto& e : *entries) {
+        const QString p = root + "/" + QFile::decodeName(e.name);
+        if (e.dir && e.name != "ascmhl")
+            for (const auto& f : files_below(p))
+                out << "/" + QFile::decodeName(e.name) + f;
+        else if (!e.dir)
+            out << "/" + QFile::decodeName(e.name);
+    }
+    out.sort();
+    return out;
+}
+
+} // namespace
+
+// The master drive drops out after the mirror has listed it: whatever the mount point then
+// is (gone, or an empty folder), nothing on the shuttle goes to the Trash and the run says
+// it is incomplete.
+TEST(Filesync, VanishedMasterClearsNothing) {
+    if (!root())
+        GTEST_SKIP() << "mounting needs root";
+    for (const bool remove_mount_point : {true, false}) {
+        SCOPED_TRACE(remove_mount_point ? "mount point removed" : "mount point left empty");
+        Env env;
+        const QString vol = env.p("Volumes/MASTER"), dst = env.p("sh");
+        Mount master(vol, "4m");
+        ASSERT_TRUE(master.mounted);
+        for (int i = 0; i < 6; ++i)
+            w(vol + QStringLiteral("/Day01/Cam%1/clip%2.mov").arg(i % 2).arg(i));
+        QDir().mkpath(dst);
+        ASSERT_EQ(eod::all_with_outcome(nullptr, settings(vol, {}, {dst})).incomplete, 0);
+        const QStringList before = files_below(dst);
+        ASSERT_EQ(before.size(), 6);
+
+        eod::Options options;
+        options.after_listing = [&](const QString& folder) {
+            if (folder != vol + "/Day01/Cam0")
+                return;
+            master.lazy_unmount();
+            if (remove_mount_point)
+                QDir().rmdir(vol);
+        };
+        OrderedChannel ui;
+        const auto outcome = eod::all_with_outcome(&ui, settings(vol, {}, {dst}), options);
+        EXPECT_EQ(outcome.incomplete, 1);
+        EXPECT_EQ(files_below(dst), before);
+        EXPECT_FALSE(QFileInfo::exists(env.home.file(".local/share/Trash/files")) &&
+                     !QDir(env.home.file(".local/share/Trash/files")).isEmpty());
+        const QString err = ui.with("err:").join('\n');
+        EXPECT_TRUE(err.contains("Nothing was cleared below volume folder " + vol + ": it "))
+            << err.toStdString();
+        EXPECT_FALSE(ui.with("out:").join('\n').contains("backup completed"));
+    }
+}
+
+// Folders that cannot be made or entered on the destination, or read on the volume, are
+// failures of that destination, named with their reason.
+TEST(Filesync, FolderFailuresAreCountedAndNamed) {
+    Env env;
+    const QString vol = env.p("vol"), dst = env.p("shuttle");
+    w(vol + "/Day01/A001.mov", "clip");
+    // The volume now has a folder where the shuttle has a file of that name.
+    w(dst + "/Day01", "an old file");
+    // A folder name that is not valid UTF-8 is mirrored under its own bytes.
+    const QByteArray odd = QFile::encodeName(vol) + "/Caf\xe9";
+    ASSERT_EQ(::mkdir(odd.constData(), 0755), 0);
+    const int fd = ::open((odd + "/C001.mov").constData(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "c", 1), 1);
+    ::close(fd);
+
+    OrderedChannel ui;
+    const auto outcome = eod::all_with_outcome(&ui, settings(vol, {}, {dst}));
+    EXPECT_EQ(outcome.incomplete, 1);
+    const QString err = ui.with("err:").join('\n');
+    EXPECT_TRUE(err.contains("Cannot open destination " + dst + "/Day01")) << err.toStdString();
+    EXPECT_TRUE(err.contains("Not a directory")) << err.toStdString();
+    struct stat st {};
+    const QByteArray copied = QFile::encodeName(dst) + "/Caf\xe9/C001.mov";
+    EXPECT_EQ(::stat(copied.constData(), &st), 0);
+}
+
+// A destination that is the volume, lies inside it or holds it is refused before anything
+// is copied or cleared; the other destinations go on.
+TEST(Filesync, OverlappingDestinationsAreSkipped) {
+    struct Case {
+        const char* name;
+        const char* volume;
+        const char* destination; // a link named "link" points to the volume
+    };
+    for (const Case& c :
+         {Case{"inside", "shP/MASTER", "shP/MASTER/sub"}, Case{"holds it", "shP/MASTER", "shP"},
+          Case{"equal through a link", "shP/MASTER", "link"}}) {
+        SCOPED_TRACE(c.name);
+        Env env;
+        const QString vol = env.p(c.volume), bad = env.p(c.destination), good = env.p("good");
+        w(vol + "/Day01/A001.mov", "clip");
+        w(env.p("shP/other.txt"), "kept");
+        QDir().mkpath(good);
+        QDir().mkpath(vol + "/sub");
+        QFile::link(vol, env.p("link"));
+        const QStringList vol_before = files_below(vol);
+
+        OrderedChannel ui;
+        const auto outcome = eod::all_with_outcome(&ui, settings(vol, {}, {bad, good}));
+        EXPECT_EQ(outcome.incomplete, 1);
+        EXPECT_EQ(files_below(vol), vol_before);
+        EXPECT_TRUE(QFile::exists(env.p("shP/other.txt")));
+        EXPECT_TRUE(QFile::exists(good + "/Day01/A001.mov"));
+        EXPECT_TRUE(ui.with("err:").contains("Destination " + bad + " overlaps the master volume " +
+                                             vol + ": skipped."));
+        EXPECT_TRUE(ui.with("err:").contains("Shuttle " + bad +
+                                             ": skipped, it overlaps the master volume."));
+    }
+}
+
+// A full cloud stops that cloud only: the shuttle after it gets everything, and the summary
+// says what each destination got, the offline one included.
+TEST(Filesync, FullCloudDoesNotBlockTheShuttles) {
+    if (!root())
+        GTEST_SKIP() << "mounting needs root";
+    Env env;
+    const QString vol = env.p("vol"), cloud = env.p("cloud"), shuttle = env.p("shuttle");
+    Mount small(cloud, "64k");
+    ASSERT_TRUE(small.mounted);
+    w(vol + "/Day01/big.mov", QByteArray(512 * 1024, 'x'));
+    for (int i = 0; i < 5; ++i)
+        w(vol + QStringLiteral("/Day01/note%1.txt").arg(i), "n");
+    QDir().mkpath(shuttle);
+
+    OrderedChannel ui;
+    const auto outcome =
+        eod::all_with_outcome(&ui, settings(vol, {cloud, env.p("offline")}, {shuttle}));
+    EXPECT_EQ(outcome.incomplete, 1);
+    EXPECT_EQ(files_below(shuttle), files_below(vol));
+    const QStringList err = ui.with("err:");
+    EXPECT_TRUE(
+        err.join('\n').contains("Stopped copying to " + cloud + ": No space left on device"))
+        << err.join('\n').toStdString();
+    EXPECT_TRUE(err.contains("Cloud " + env.p("offline") + ": unreachable."));
+    EXPECT_TRUE(ui.with("out:").contains("Shuttle " + shuttle +
+                                         ": copied 6 files (524.3 KB), up to date 0, trashed 0, "
+                                         "verified 6 files (xxh128), failed 0."));
+    EXPECT_EQ(ui.with("status:").last(),
+              "1 of 3 destinations complete. Not reached: " + env.p("offline") + ".");
+    // Nothing half-written is left on the full cloud.
+    for (const auto& f : files_below(cloud))
+        EXPECT_FALSE(f.contains(".tlv-part-")) << f.toStdString();
+}
+
+// A master mount point left empty (the drive not mounted) clears nothing.
+TEST(Filesync, EmptyMasterClearsNothing) {
+    Env env;
+    const QString vol = env.p("Volumes/MASTER"), dst = env.p("shuttle");
+    QDir().mkpath(vol);
+    w(dst + "/Day01/A001.mov");
+    OrderedChannel ui;
+    const auto outcome = eod::all_with_outcome(&ui, settings(vol, {}, {dst}));
+    EXPECT_EQ(outcome.incomplete, 1);
+    EXPECT_TRUE(QFile::exists(dst + "/Day01/A001.mov"));
+    EXPECT_FALSE(QFile::exists(env.record()));
+    EXPECT_TRUE(
+        ui.with("err:").contains("The master volume " + vol + " is empty: nothing was cleared."));
+}
+
+// What is printed and recorded is what happened: the copied-file list holds only files
+// copied in this run, and the trash record only entries that moved.
+TEST(Filesync, RecordsHoldOnlyWhatHappened) {
+    Env env;
+    const QString vol = env.p("vol"), dst = env.p("shuttle");
+    w(vol + "/same.mov", "same");
+    w(vol + "/new.mov", "new");
+    QDir().mkpath(dst);
+    ASSERT_EQ(tlvtest::run("cp", {"-p", vol + "/same.mov", dst + "/same.mov"}), 0);
+    w(dst + "/stale.txt");
+    const QByteArray odd = QFile::encodeName(dst) + "/stale\xff.txt";
+    const int fd = ::open(odd.constData(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+
+    QStringList copied;
+    eod::Options options;
+    options.on_copied = [&](const QString& p) { copied << p; };
+    OrderedChannel ui;
+    const auto outcome = eod::all_with_outcome(&ui, settings(vol, {}, {dst}), options);
+    EXPECT_EQ(copied, QStringList{dst + "/new.mov"});
+    EXPECT_EQ(tlvtest::read_file(env.record()),
+              ("1 element was trashed from " + dst +
+               " (not present in source volume).\nTrashed: " + dst + "/stale.txt\n")
+                  .toUtf8());
+    // The entry that could not be moved is reported and the destination is incomplete.
+    EXPECT_EQ(outcome.incomplete, 1);
+    EXPECT_EQ(outcome.destinations.at(0).trashed, 1);
+    EXPECT_EQ(outcome.destinations.at(0).up_to_date, 1);
+    struct stat st {};
+    EXPECT_EQ(::lstat(odd.constData(), &st), 0);
+}
+
+// Checksums as xxhsum -H2 and md5sum print them, around the copy buffer's size.
+TEST(Filesync, ChecksumsMatchTheCommandLineTools) {
+    if (tlvtest::run("xxhsum", {"--version"}) != 0)
+        GTEST_SKIP() << "xxhsum is not installed";
+    Env env;
+    const std::int64_t block = std::int64_t(4) << 20;
+    for (const std::int64_t size :
+         {std::int64_t(0), std::int64_t(1), block - 1, block + 1, std::int64_t(100) << 20}) {
+        SCOPED_TRACE(size);
+        QByteArray data(size, '\0');
+        for (std::int64_t i = 0; i < size; ++i)
+            data[static_cast<qsizetype>(i)] = static_cast<char>((i * 2654435761u) >> 13);
+        const QString file = w(env.p("sum.bin"), data);
+        QByteArray out;
+        ASSERT_EQ(tlvtest::run("xxhsum", {"-H2", file}, &out), 0);
+        const QByteArray xxh = out.split(' ').first();
+        ASSERT_EQ(tlvtest::run("md5sum", {file}, &out), 0);
+        const QByteArray md5 = out.split(' ').first();
+        const auto disk =
+            processes::checksum::hash_from_disk(AT_FDCWD, QFile::encodeName(file), true);
+        ASSERT_TRUE(disk);
+        EXPECT_EQ(disk->xxh128.toLatin1(), xxh);
+        EXPECT_EQ(disk->md5.toLatin1(), md5);
+        processes::checksum::Hasher h(true);
+        for (std::int64_t at = 0; at < size; at += 1000003)
+            h.update(data.constData() + at,
+                     static_cast<std::size_t>(std::min<std::int64_t>(1000003, size - at)));
+        EXPECT_EQ(h.finish(), *disk);
+    }
+}
+
+// A copy that reads back wrong is copied again; one that reads back wrong twice is removed
+// and reported, never left looking good.
+TEST(Filesync, CorruptedCopiesAreRedoneOrRemoved) {
+    for (const int flips : {1, 99}) {
+        SCOPED_TRACE(flips);
+        Env env;
+        const QString vol = env.p("vol"), dst = env.p("shuttle");
+        w(vol + "/DAY 01/A001.mov", QByteArray(10000, 'a'));
+        QDir().mkpath(dst);
+        int left = flips;
+        eod::Options options;
+        options.before_verify = [&](const QString& path) {
+            if (left-- <= 0)
+                return;
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            f.seek(5000);
+            f.write("b");
+        };
+        OrderedChannel ui;
+        const auto outcome = eod::all_with_outcome(&ui, settings(vol, {}, {dst}), options);
+        const QString err = ui.with("err:").join('\n');
+        EXPECT_TRUE(err.contains("Checksum mismatch on " + dst + "/DAY 01/A001.mov"))
+            << err.toStdString();
+        if (flips == 1) {
+            EXPECT_EQ(outcome.incomplete, 0);
+            EXPECT_EQ(tlvtest::read_file(dst + "/DAY 01/A001.mov"), QByteArray(10000, 'a'));
+            EXPECT_EQ(outcome.destinations.at(0).verified, 1);
+        } else {
+            EXPECT_EQ(outcome.incomplete, 1);
+            EXPECT_FALSE(QFile::exists(dst + "/DAY 01/A001.mov"));
+            EXPECT_TRUE(
+                err.contains("Verification failed for " + dst + "/DAY 01/A001.mov: xxh128 "))
+                << err.toStdString();
+        }
+    }
 }

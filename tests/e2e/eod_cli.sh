@@ -42,10 +42,23 @@ mkdir -p "$home/shuttle2"
 sed 's/\x1b\[[0-9;]*m//g' "$home/merged.txt" > "$home/plain.txt"
 [[ $(sed -n 1p "$home/plain.txt") == "Backing up to shuttle '$home/shuttle2'..." &&
     $(sed -n 2p "$home/plain.txt") == "[status] Backing up to shuttle '$home/shuttle2'..." &&
-    $(tail -n 2 "$home/plain.txt" | head -n 1) == "[ OK ] Shuttle $home/shuttle2 backup completed." &&
-    $(tail -n 1 "$home/plain.txt") == "[status] Shuttle $home/shuttle2 backup completed." ]] ||
+    $(tail -n 1 "$home/plain.txt") == "[status] 1 of 1 destinations complete." ]] ||
     { cat "$home/plain.txt"; fail "merged output out of order"; }
+grep -qx "\[ OK \] Shuttle $home/shuttle2 backup completed." "$home/plain.txt" || fail "no completion line"
+grep -qx "\[ OK \] Shuttle $home/shuttle2: copied 3 files (18 B), up to date 0, trashed 0, verified 3 files (xxh128), failed 0." \
+    "$home/plain.txt" || { cat "$home/plain.txt"; fail "no summary line"; }
 [[ $(grep -c "^$home/shuttle2/" "$home/plain.txt") == 3 ]] || fail "file lines missing"
+# A re-sync copies nothing, so it prints no file.
+"$TLV_CLI" eod sync --volume "$vol" --shuttle "$home/shuttle2" --md5 > "$home/again.txt" 2>/dev/null ||
+    fail "re-sync: exit $?"
+! grep -q "^$home/shuttle2/" "$home/again.txt" || fail "a re-sync listed files it did not copy"
+
+# The histories pass the ASC MHL reference checks (when the checker is beside the checkout).
+mhl="$(dirname "$0")/../../../shared/mhl/mhl_check.sh"
+if [[ -x $mhl ]]; then
+    "$mhl" "$home/shuttle2/Day01" > "$home/mhl.txt" 2>&1; rc=$?
+    [[ $rc == 0 || $rc == 2 ]] || { cat "$home/mhl.txt"; fail "ASC MHL checks failed"; }
+fi
 
 # A volume folder that can be entered but not listed: reported, the shuttle's copy of it
 # stays, and the exit status says the sync is incomplete. Root lists anything, so this
