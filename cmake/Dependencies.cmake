@@ -13,6 +13,8 @@ endif()
 pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips-cpp)
 # Contact sheets: a PDF surface that embeds JPEG data as it is (no decode, no re-encode).
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
+# Contact sheets: the last reader of TIFFs the image library refuses (subsampled YCbCr).
+pkg_check_modules(TIFF REQUIRED IMPORTED_TARGET libtiff-4)
 pkg_check_modules(DW IMPORTED_TARGET libdw)
 find_package(GTest REQUIRED)
 find_package(benchmark QUIET)

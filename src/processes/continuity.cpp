@@ -12,10 +12,14 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <tiffio.h>
 #include <vips/vips8>
 
 #include <algorithm>
+#include <bit>
 #include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -227,6 +231,113 @@ Surface pixel_surface(vips::VImage img) {
     return s;
 }
 
+// ---- reading -------------------------------------------------------------------------
+
+// The ways a still is read, tried in this order until one gives the picture: the image
+// library's own loader, which refuses a damaged file; the same loader drawing what it can
+// of one; its ImageMagick loader (TIFF variants the own loader refuses); libtiff's RGBA
+// reader (subsampled YCbCr TIFFs, which the ImageMagick loader refuses as well).
+enum class Reader { Strict, Lenient, Magick, Tiff };
+constexpr Reader READERS[] = {Reader::Strict, Reader::Lenient, Reader::Magick, Reader::Tiff};
+
+vips::VOption* load_options(Reader r, VipsAccess access) {
+    return vips::VImage::option()
+        ->set("access", access)
+        ->set("fail_on", r == Reader::Strict ? VIPS_FAIL_ON_ERROR : VIPS_FAIL_ON_NONE);
+}
+
+int orientation_of(const vips::VImage& img) {
+    if (img.get_typeof(VIPS_META_ORIENTATION) == 0)
+        return 1;
+    return std::clamp(img.get_int(VIPS_META_ORIENTATION), 1, 8);
+}
+
+// Whether a JPEG ends with its end-of-image marker (padding after it allowed).
+bool ends_whole(const QByteArray& jpeg) {
+    qsizetype end = jpeg.size();
+    while (end > 0 && (jpeg[end - 1] == '\0' || jpeg[end - 1] == '\xFF'))
+        --end;
+    return end >= 2 && jpeg[end - 2] == '\xFF' && jpeg[end - 1] == '\xD9';
+}
+
+// A TIFF through libtiff's RGBA interface, which decodes every photometric and
+// subsampling libtiff knows, as 8-bit sRGB (with alpha when the file has it).
+vips::VImage tiff_rgba(const QString& path) {
+    QString error;
+    auto on_error = [](TIFF*, void* data, const char* module, const char* fmt, va_list ap) -> int {
+        char text[512];
+        std::vsnprintf(text, sizeof text, fmt, ap);
+        auto* e = static_cast<QString*>(data);
+        if (e->isEmpty())
+            *e = QStringLiteral("%1: %2").arg(QString::fromUtf8(module ? module : "libtiff"),
+                                              QString::fromUtf8(text));
+        return 1;
+    };
+    auto quiet = [](TIFF*, void*, const char*, const char*, va_list) -> int { return 1; };
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, on_error, &error);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, quiet, nullptr);
+    std::unique_ptr<TIFF, decltype(&TIFFClose)> tif(
+        TIFFOpenExt(QFile::encodeName(path).constData(), "r", opts), &TIFFClose);
+    TIFFOpenOptionsFree(opts);
+    if (!tif)
+        throw vips::VError(error.isEmpty() ? "libtiff: cannot open" : error.toStdString());
+    uint32_t w = 0, h = 0;
+    TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h);
+    char why[1024] = {};
+    if (!TIFFRGBAImageOK(tif.get(), why))
+        throw vips::VError(std::string("libtiff: ") + why);
+    // Beyond any camera still: refused before a huge allocation.
+    if (w == 0 || h == 0 || uint64_t(w) * h > (uint64_t(1) << 28))
+        throw vips::VError("libtiff: image size out of range");
+    std::vector<uint32_t> raster(size_t(w) * h);
+    if (!TIFFReadRGBAImageOriented(tif.get(), w, h, raster.data(), ORIENTATION_TOPLEFT, 1))
+        throw vips::VError(error.isEmpty() ? "libtiff: cannot decode" : error.toStdString());
+    // Each pixel is R, G, B, A from the lowest byte up: bytes in that order on little-endian
+    // machines, swapped on others.
+    if constexpr (std::endian::native == std::endian::big)
+        for (auto& px : raster)
+            px = __builtin_bswap32(px);
+    uint16_t extra = 0;
+    uint16_t* kinds = nullptr;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_EXTRASAMPLES, &extra, &kinds);
+    vips::VImage img =
+        vips::VImage::new_from_memory(raster.data(), raster.size() * 4, int(w), int(h), 4,
+                                      VIPS_FORMAT_UCHAR)
+            .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    if (extra == 0)
+        img = img.extract_band(0, vips::VImage::option()->set("n", 3));
+    // Owns its pixels: the raster goes with this function.
+    return img.copy_memory();
+}
+
+vips::VImage open_still(const QString& path, Reader r, VipsAccess access) {
+    const QByteArray name = QFile::encodeName(path);
+    switch (r) {
+    case Reader::Strict:
+    case Reader::Lenient:
+        return vips::VImage::new_from_file(name.constData(), load_options(r, access));
+    case Reader::Magick:
+        return vips::VImage::magickload(name.constData());
+    case Reader::Tiff:
+        break;
+    }
+    return tiff_rgba(path);
+}
+
+// CMYK through its own ICC profile (else the library's standard CMYK profile), with black
+// point compensation so that the darkest ink shows black rather than a lifted grey.
+vips::VImage to_srgb(vips::VImage img) {
+    if (img.interpretation() != VIPS_INTERPRETATION_CMYK)
+        return img;
+    return img.icc_transform("srgb", vips::VImage::option()
+                                         ->set("input_profile", "cmyk")
+                                         ->set("embedded", true)
+                                         ->set("intent", VIPS_INTENT_RELATIVE)
+                                         ->set("black_point_compensation", true));
+}
+
 struct Prepared {
     Surface surface;
     int width = 0; // of the image as stored, before its orientation is applied
@@ -234,6 +345,7 @@ struct Prepared {
     int orientation = 1; // EXIF orientation of a JPEG carried as it is
     QString tmp;         // the reduced copy, empty once deleted
     QString error;
+    bool damaged = false; // read only in part
     bool done = false;
 };
 
@@ -320,8 +432,41 @@ private:
         }
     }
 
-    static void full_size(const Job& job, Format sniffed, Prepared& p) {
-        if (sniffed == Format::Jpeg) {
+    // Tries each reader in turn; the first that gives the whole picture wins. A still read
+    // only by the lenient reader is damaged: placed, and named on the card.
+    void prepare(const Job& job, Prepared& p) const {
+        const Format sniffed = sniffed_format(job.still);
+        QString first_error;
+        for (const Reader r : READERS) {
+            // Only a file that is a JPEG, PNG or TIFF by its content goes further than the
+            // library's own loader: a sidecar stays unreadable, and ImageMagick's many other
+            // formats are never reached.
+            if ((r == Reader::Magick && sniffed == Format::Other) ||
+                (r == Reader::Tiff && sniffed != Format::Tiff))
+                continue;
+            Prepared attempt;
+            try {
+                if (_compress)
+                    reduce(job, sniffed, r, attempt);
+                else
+                    full_size(job, sniffed, r, attempt);
+                attempt.damaged = r == Reader::Lenient;
+                p = std::move(attempt);
+                return;
+            } catch (const vips::VError& e) {
+                vips_error_clear();
+                if (!attempt.tmp.isEmpty())
+                    QFile::remove(attempt.tmp);
+                if (first_error.isEmpty())
+                    first_error = QString::fromUtf8(e.what()).trimmed();
+            }
+        }
+        throw std::runtime_error(
+            QStringLiteral("Cannot read still %1: %2").arg(job.still, first_error).toStdString());
+    }
+
+    static void full_size(const Job& job, Format sniffed, Reader r, Prepared& p) {
+        if (sniffed == Format::Jpeg && r == Reader::Strict) {
             QFile f(job.still);
             if (!f.open(QIODevice::ReadOnly))
                 throw std::runtime_error(QStringLiteral("Cannot read still %1: %2")
@@ -336,8 +481,15 @@ private:
             const vips::VImage head =
                 vips::VImage::new_from_buffer(bytes.constData(), size_t(bytes.size()), "");
             // Grey and RGB data go in as they are; CMYK data would need the writer to know
-            // its inversion, so those few stills are drawn from their pixels.
+            // its inversion and profile, so those few stills are drawn from their pixels.
             if (head.bands() == 1 || head.bands() == 3) {
+                // A file cut short (a pulled card, an interrupted copy) lacks its end marker;
+                // only then is it decoded, at an eighth of its size, to see whether it reads.
+                if (!ends_whole(bytes))
+                    (void)vips::VImage::new_from_buffer(
+                        bytes.constData(), size_t(bytes.size()), "",
+                        load_options(Reader::Strict, VIPS_ACCESS_SEQUENTIAL)->set("shrink", 8))
+                        .avg();
                 p.width = head.width();
                 p.height = head.height();
                 if (head.get_typeof(VIPS_META_ORIENTATION) != 0)
@@ -346,27 +498,39 @@ private:
                 return;
             }
         }
-        const vips::VImage img = vips::VImage::new_from_file(
-                                     QFile::encodeName(job.still).constData(),
-                                     vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL))
-                                     .autorot();
+        // Streaming keeps memory low, but a still that must be turned is read with random
+        // access: a turn reads the rows out of order.
+        vips::VImage img = open_still(job.still, r, VIPS_ACCESS_SEQUENTIAL);
+        if (orientation_of(img) > 1 && (r == Reader::Strict || r == Reader::Lenient))
+            img = open_still(job.still, r, VIPS_ACCESS_RANDOM);
+        img = to_srgb(img).autorot();
         p.surface = pixel_surface(img);
         p.width = img.width();
         p.height = img.height();
     }
 
-    void prepare(const Job& job, Prepared& p) const {
-        const Format sniffed = sniffed_format(job.still);
-        if (!_compress) {
-            full_size(job, sniffed, p);
-            return;
+    // The still at no more than its box, upright, in sRGB.
+    static vips::VImage reduced(const Job& job, Reader r) {
+        auto fit = [&] {
+            return vips::VImage::option()->set("height", job.box_h)->set("size", VIPS_SIZE_DOWN);
+        };
+        if (r == Reader::Strict || r == Reader::Lenient) {
+            const vips::VImage head = open_still(job.still, r, VIPS_ACCESS_RANDOM);
+            // Shrink-on-load: a large JPEG is decoded at a fraction of its size, never
+            // enlarged; the final resize is Lanczos. CMYK goes through its profile first.
+            if (head.interpretation() != VIPS_INTERPRETATION_CMYK)
+                return vips::VImage::thumbnail(QFile::encodeName(job.still).constData(), job.box_w,
+                                               fit()->set("fail_on", r == Reader::Strict
+                                                                         ? VIPS_FAIL_ON_ERROR
+                                                                         : VIPS_FAIL_ON_NONE));
+            return to_srgb(head).thumbnail_image(job.box_w, fit());
         }
-        const QByteArray path = QFile::encodeName(job.still);
-        // Shrink-on-load: a large JPEG is decoded at a fraction of its size, never enlarged;
-        // the final resize is Lanczos. The copy turns the still upright.
-        vips::VImage thumb = vips::VImage::thumbnail(
-            path.constData(), job.box_w,
-            vips::VImage::option()->set("height", job.box_h)->set("size", VIPS_SIZE_DOWN));
+        return to_srgb(open_still(job.still, r, VIPS_ACCESS_RANDOM))
+            .thumbnail_image(job.box_w, fit());
+    }
+
+    static void reduce(const Job& job, Format sniffed, Reader r, Prepared& p) {
+        vips::VImage thumb = reduced(job, r);
         const Format format = copy_format(job.still, sniffed);
         if (format != Format::Jpeg)
             thumb = thumb.copy_memory(); // saved and drawn from the same pixels
@@ -570,7 +734,8 @@ void draw_image(cairo_t* cr, cairo_surface_t* s, double x, double y, double w, d
 
 // Draws one page; returns false when the job was cancelled.
 bool draw_page(tilo::JobChannel* ui, Sheet& sheet, Preparer& prep, size_t& next_job,
-               const QStringList& stills, int side, const QString& title, const Options& o) {
+               const QStringList& stills, int side, const QString& title, const Options& o,
+               int& damaged) {
     cairo_t* cr = sheet.cr();
     const double ink = o.scheme == Scheme::Dark ? 1.0 : 0.0;
     if (o.scheme == Scheme::Dark) {
@@ -586,6 +751,12 @@ bool draw_page(tilo::JobChannel* ui, Sheet& sheet, Preparer& prep, size_t& next_
         Prepared& img = prep.wait(job);
         if (!img.error.isEmpty())
             throw std::runtime_error(img.error.toStdString());
+        if (img.damaged) {
+            ++damaged;
+            tilo::log::warn(
+                ui,
+                QStringLiteral("%1 is damaged: drawn as far as it could be read.").arg(stills[i]));
+        }
         const int col = i % side;
         const int row = (i / side) % side;
         const bool turned = img.orientation >= 5;
@@ -778,6 +949,7 @@ bool build(tilo::JobChannel* ui, const QString& folder, const QString& project,
     }
     Preparer prep(std::move(jobs), options.compress);
     size_t next_job = 0;
+    int damaged = 0;
 
     std::unique_ptr<Sheet> sheet;
     const size_t n = pages.size();
@@ -798,7 +970,7 @@ bool build(tilo::JobChannel* ui, const QString& folder, const QString& project,
         tilo::log::info_status(ui, compiling);
         const int side = page_grid(page, options);
         tilo::progress(ui, 99.0 * double(i) / double(n));
-        if (!draw_page(ui, *sheet, prep, next_job, page.stills, side, title, options))
+        if (!draw_page(ui, *sheet, prep, next_job, page.stills, side, title, options, damaged))
             return false;
         if (options.per_page) {
             sheet->finish();
@@ -823,6 +995,13 @@ bool build(tilo::JobChannel* ui, const QString& folder, const QString& project,
     if (!options.per_page) {
         tilo::log::info_status(ui, QStringLiteral("PDF is done!"));
     }
+    // The last line: a damaged still is in the sheet, but only in part.
+    if (damaged > 0)
+        tilo::log::warn(
+            ui, QStringLiteral("%1 of %2 stills %3 damaged and drawn only in part: see above.")
+                    .arg(damaged)
+                    .arg(stills.size())
+                    .arg(damaged == 1 ? QStringLiteral("is") : QStringLiteral("are")));
     return true;
 }
 

@@ -16,6 +16,11 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+
 namespace cont = processes::continuity;
 
 void PrintTo(const QString& s, std::ostream* os) {
@@ -627,5 +632,271 @@ TEST_F(ContinuityPdf, SameTextInEverySchemeAndExportMode) {
                 EXPECT_EQ(got, first) << int(scheme) << per_page << compress;
             }
         }
+    }
+}
+
+namespace {
+
+enum Shade { Red, Green, Blue, White, Black };
+
+// The fixtures' colours, told apart loosely: a CMYK profile turns pure blue into a dark blue.
+Shade shade(QRgb c) {
+    const int hi = std::max({qRed(c), qGreen(c), qBlue(c)});
+    const int lo = std::min({qRed(c), qGreen(c), qBlue(c)});
+    if (lo > 180)
+        return White;
+    if (hi < 60 || hi - lo < 40)
+        return Black;
+    return hi == qRed(c) ? Red : hi == qGreen(c) ? Green : Blue;
+}
+
+// Every page of a sheet rendered at 72 dpi.
+std::vector<QImage> render_all(const QString& pdf, const QString& dir) {
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    EXPECT_EQ(tlvtest::run(QStringLiteral("pdftoppm"),
+                           {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-png"), pdf,
+                            dir + QStringLiteral("/p")}),
+              0);
+    std::vector<QImage> pages;
+    for (const QString& f : QDir(dir).entryList(QDir::Files, QDir::Name))
+        pages.emplace_back(dir + QLatin1Char('/') + f);
+    return pages;
+}
+
+// The shades at the centres of the four quarters of the drawn still (top left, top right,
+// bottom left, bottom right) and whether it shows as a portrait.
+struct Seen {
+    std::array<Shade, 4> quarters;
+    bool portrait;
+};
+Seen seen(const QImage& page) {
+    const QRect r = box_of(page, [](QRgb c) { return shade(c) != Black; });
+    if (r.isEmpty())
+        return {{Black, Black, Black, Black}, false};
+    auto at = [&](double fx, double fy) {
+        return shade(page.pixel(r.left() + int(fx * r.width()), r.top() + int(fy * r.height())));
+    };
+    return {{at(0.25, 0.25), at(0.75, 0.25), at(0.25, 0.75), at(0.75, 0.75)},
+            r.height() > r.width()};
+}
+
+// A JPEG with an EXIF block holding only the orientation, right after its start marker.
+QByteArray with_orientation(QByteArray jpeg, int orientation) {
+    const char exif[] = "\xFF\xE1\x00\x22"
+                        "Exif\0\0MM\0\x2A\0\0\0\x08"
+                        "\0\x01\x01\x12\0\x03\0\0\0\x01\0\x00\0\0"
+                        "\0\0\0\0";
+    QByteArray block(exif, sizeof exif - 1);
+    block[29] = char(orientation);
+    jpeg.insert(2, block);
+    return jpeg;
+}
+
+// An uncompressed YCbCr TIFF with 2x2 chroma subsampling (as old cameras wrote them): the
+// left half red, the right half blue.
+QByteArray ycbcr_tiff(int w, int h) {
+    auto ycc = [](int r, int g, int b) {
+        auto c = [](double v) { return char(std::clamp(int(std::lround(v)), 0, 255)); };
+        return std::array<char, 3>{c(0.299 * r + 0.587 * g + 0.114 * b),
+                                   c(128 - 0.168736 * r - 0.331264 * g + 0.5 * b),
+                                   c(128 + 0.5 * r - 0.418688 * g - 0.081312 * b)};
+    };
+    QByteArray data;
+    for (int y = 0; y < h; y += 2)
+        for (int x = 0; x < w; x += 2) {
+            const auto c = x < w / 2 ? ycc(255, 0, 0) : ycc(0, 0, 255);
+            data += QByteArray(4, c[0]);
+            data += c[1];
+            data += c[2];
+        }
+    struct Tag {
+        quint16 tag, type;
+        quint32 count, value;
+    };
+    const quint32 n = 11, bits_at = 8 + 2 + 12 * n + 4, data_at = bits_at + 6;
+    const Tag tags[] = {{256, 3, 1, quint32(w)},
+                        {257, 3, 1, quint32(h)},
+                        {258, 3, 3, bits_at},
+                        {259, 3, 1, 1},
+                        {262, 3, 1, 6},
+                        {273, 4, 1, data_at},
+                        {277, 3, 1, 3},
+                        {278, 3, 1, quint32(h)},
+                        {279, 4, 1, quint32(data.size())},
+                        {284, 3, 1, 1},
+                        {530, 3, 2, 2 | (2u << 16)}};
+    QByteArray out("II*\0\x08\0\0\0", 8);
+    auto put = [&](quint64 v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out += char((v >> (8 * i)) & 0xFF);
+    };
+    put(n, 2);
+    for (const Tag& t : tags) {
+        put(t.tag, 2);
+        put(t.type, 2);
+        put(t.count, 4);
+        put(t.value, 4); // a short in the low half, little-endian
+    }
+    put(0, 4);
+    put(8, 2), put(8, 2), put(8, 2);
+    return out + data;
+}
+
+int convert(const QStringList& args) {
+    return tlvtest::run(QStringLiteral("convert"), args);
+}
+
+} // namespace
+
+// Every EXIF orientation, in a TIFF, an RGB JPEG and a CMYK JPEG, with and without reduced
+// copies: each still alone on its page, shown upright.
+TEST_F(ContinuityPdf, EveryOrientationShowsUprightInBothModes) {
+    const QString d = dir.path() + QStringLiteral("/scenes");
+    QDir().mkpath(d);
+    // Stored as a landscape in quarters: red, green / blue, white.
+    const QString quarters = dir.path() + "/q.png";
+    ASSERT_EQ(
+        convert({"-size",    "30x20", "xc:red",  "(",     "-size",   "30x20", "xc:lime", ")",
+                 "+append",  "(",     "-size",   "30x20", "xc:blue", "(",     "-size",   "30x20",
+                 "xc:white", ")",     "+append", ")",     "-append", quarters}),
+        0);
+    ASSERT_EQ(convert({quarters, "-quality", "95", dir.path() + "/rgb.jpg"}), 0);
+    ASSERT_EQ(
+        convert({quarters, "-colorspace", "CMYK", "-quality", "95", dir.path() + "/cmyk.jpg"}), 0);
+    const QStringList tiff_names = {"TopLeft", "TopRight", "BottomRight", "BottomLeft",
+                                    "LeftTop", "RightTop", "RightBottom", "LeftBottom"};
+    // What each orientation shows in the quarters, and whether it is a portrait.
+    const Seen expected[] = {
+        {{Red, Green, Blue, White}, false}, {{Green, Red, White, Blue}, false},
+        {{White, Blue, Green, Red}, false}, {{Blue, White, Red, Green}, false},
+        {{Red, Blue, Green, White}, true},  {{Blue, Red, White, Green}, true},
+        {{White, Green, Blue, Red}, true},  {{Green, White, Red, Blue}, true},
+    };
+    // Scene names put the pages in this order: C1..C8, J1..J8, T1..T8.
+    for (int o = 1; o <= 8; ++o) {
+        tlvtest::write_file(d + QStringLiteral("/C%1_1.jpg").arg(o),
+                            with_orientation(tlvtest::read_file(dir.path() + "/cmyk.jpg"), o));
+        tlvtest::write_file(d + QStringLiteral("/J%1_1.jpg").arg(o),
+                            with_orientation(tlvtest::read_file(dir.path() + "/rgb.jpg"), o));
+        ASSERT_EQ(convert({quarters, "-orient", tiff_names[o - 1],
+                           d + QStringLiteral("/T%1_1.tif").arg(o)}),
+                  0);
+    }
+    for (bool compress : {true, false}) {
+        cont::Options o = opts(36);
+        o.compress = compress;
+        o.display = false;
+        RecordingChannel ui;
+        ASSERT_TRUE(cont::build(&ui, d, QStringLiteral("MYFILM"), o))
+            << ui.err.join('\n').toStdString();
+        const auto pages = render_all(d + "/MYFILM.pdf", dir.path() + "/r");
+        ASSERT_EQ(pages.size(), 24u);
+        for (int i = 0; i < 24; ++i) {
+            const Seen got = seen(pages[size_t(i)]);
+            const Seen& want = expected[i % 8];
+            EXPECT_EQ(got.quarters, want.quarters)
+                << "CJT"[i / 8] << i % 8 + 1 << " compress " << compress;
+            EXPECT_EQ(got.portrait, want.portrait) << "CJT"[i / 8] << i % 8 + 1;
+        }
+        EXPECT_EQ(files_below(d).size(), 25);
+    }
+}
+
+// Stills the image library's own reader refuses are read another way, and a CMYK JPEG keeps
+// its black: in both modes the sheet is made and every still shows its colours.
+TEST_F(ContinuityPdf, RefusedTiffsAndCmykBlackAreDrawnRight) {
+    const QString d = dir.path() + QStringLiteral("/scenes");
+    QDir().mkpath(d);
+    const QString halves = dir.path() + "/h.png";
+    ASSERT_EQ(convert({"-size", "60x40", "xc:red", "(", "-size", "60x40", "xc:blue", ")", "+append",
+                       halves}),
+              0);
+    // Tiled, one plane per colour, 16 bits: refused by the library's own TIFF reader.
+    ASSERT_EQ(convert({halves, "-type", "TrueColor", "-depth", "16", "-define",
+                       "tiff:tile-geometry=64x64", "-interlace", "plane", "-compress", "zip",
+                       d + "/A_1.tif"}),
+              0);
+    tlvtest::write_file(d + "/B_1.tif", ycbcr_tiff(32, 16));
+    // Black and white halves, in CMYK.
+    ASSERT_EQ(convert({"-size", "60x40", "xc:black", "(", "-size", "60x40", "xc:white", ")",
+                       "+append", "-colorspace", "CMYK", d + "/C_1.jpg"}),
+              0);
+    for (bool compress : {true, false}) {
+        cont::Options o = opts(36);
+        o.compress = compress;
+        o.display = false;
+        o.scheme = cont::Scheme::Light;
+        RecordingChannel ui;
+        ASSERT_TRUE(cont::build(&ui, d, QStringLiteral("MYFILM"), o))
+            << ui.err.join('\n').toStdString();
+        EXPECT_TRUE(ui.err.isEmpty()) << ui.err.join('\n').toStdString();
+        const auto pages = render_all(d + "/MYFILM.pdf", dir.path() + "/r");
+        ASSERT_EQ(pages.size(), 3u);
+        for (int i : {0, 1}) {
+            const QImage& page = pages[size_t(i)];
+            const QRect r = box_of(page, [](QRgb c) { return qGray(c) < 200; });
+            ASSERT_FALSE(r.isEmpty()) << i;
+            EXPECT_EQ(shade(page.pixel(r.left() + r.width() / 4, r.center().y())), Red) << i;
+            EXPECT_EQ(shade(page.pixel(r.left() + 3 * r.width() / 4, r.center().y())), Blue) << i;
+        }
+        // The light page is white: the still's black half is the only dark.
+        const QImage& page = pages[2];
+        const QRect black = box_of(page, [](QRgb c) { return qGray(c) < 100; });
+        ASSERT_FALSE(black.isEmpty());
+        const QRgb c = page.pixel(black.center());
+        EXPECT_LE(std::max({qRed(c), qGreen(c), qBlue(c)}), 24)
+            << qRed(c) << ',' << qGreen(c) << ',' << qBlue(c);
+        const QRgb w = page.pixel(black.right() + black.width() / 2, black.center().y());
+        EXPECT_GE(std::min({qRed(w), qGreen(w), qBlue(w)}), 245);
+        EXPECT_EQ(files_below(d).size(), 4);
+    }
+}
+
+// A still cut short is placed as far as it reads; the card names it and the job succeeds.
+TEST_F(ContinuityPdf, DamagedStillsArePlacedAndNamed) {
+    const QString d = dir.path() + QStringLiteral("/scenes");
+    QDir().mkpath(d);
+    const QString good = still(d + "/S_1.jpg", 400, 300, Qt::red);
+    // Green pictures with detail (so that half the file is half the picture), cut in half.
+    for (const char* name : {"S_2.jpg", "S_3.png"}) {
+        const QString full = dir.path() + QLatin1Char('/') + QLatin1String(name);
+        ASSERT_EQ(convert({"-size", "400x300", "xc:lime", "-seed", "3", "-attenuate", "0.2",
+                           "+noise", "Uniform", "-quality", "95", full}),
+                  0);
+        const QByteArray bytes = tlvtest::read_file(full);
+        tlvtest::write_file(d + QLatin1Char('/') + QLatin1String(name),
+                            bytes.left(bytes.size() / 2));
+    }
+    const QStringList before = files_below(d);
+    for (bool compress : {true, false}) {
+        cont::Options o = opts(36);
+        o.compress = compress;
+        o.display = false;
+        o.sort = cont::Sort::Alpha; // all three on one page
+        RecordingChannel ui;
+        ASSERT_TRUE(cont::build(&ui, d, QStringLiteral("MYFILM"), o))
+            << ui.err.join('\n').toStdString();
+        ASSERT_EQ(ui.err.size(), 3) << ui.err.join('\n').toStdString();
+        EXPECT_TRUE(
+            ui.err[0].endsWith(d + "/S_2.jpg is damaged: drawn as far as it could be read."))
+            << ui.err[0].toStdString();
+        EXPECT_TRUE(
+            ui.err[1].endsWith(d + "/S_3.png is damaged: drawn as far as it could be read."))
+            << ui.err[1].toStdString();
+        EXPECT_TRUE(
+            ui.err[2].endsWith("2 of 3 stills are damaged and drawn only in part: see above."))
+            << ui.err[2].toStdString();
+        EXPECT_EQ(ui.statuses.last(), QStringLiteral("PDF is done!"));
+        // All three on the page: the damaged ones green at the top, as far as they were read.
+        const QImage page = render(d + "/MYFILM.pdf", dir.path());
+        const QRect green = box_of(page, [](QRgb c) { return shade(c) == Green; });
+        const QRect red = box_of(page, [](QRgb c) { return shade(c) == Red; });
+        EXPECT_FALSE(red.isEmpty());
+        EXPECT_GT(green.width(), red.width()) << "both damaged stills show";
+        QStringList now = before;
+        now << "MYFILM.pdf";
+        now.sort();
+        EXPECT_EQ(files_below(d), now);
     }
 }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# talvoren-cli stills: the plan's JSON shape, the watermark file, per-page names, usage errors.
+# talvoren-cli stills: the plan's JSON shape, the watermark file, per-page names, a damaged
+# still, usage errors.
 set -euo pipefail
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -33,6 +34,19 @@ printf 'Studio Nord\n' >"$HOME/Library/Application Support/Talvoren/watermark.tx
 pdftotext "$s/MYFILM-7.pdf" - | grep -qx "Studio Nord"
 pdftotext "$s/MYFILM-7.pdf" - | grep -q "MYFILM-7"
 [[ -z $(find "$s" -name '*_tmp*') ]]
+
+# A still cut short is placed and named; the sheet is made and the exit status stays 0.
+d="$work/damaged"
+mkdir -p "$d"
+convert -size 300x200 plasma:fractal -quality 92 "$work/whole.jpg"
+head -c $(($(stat -c %s "$work/whole.jpg") / 2)) "$work/whole.jpg" >"$d/A_1.jpg"
+convert -size 60x40 xc:teal "$d/A_2.jpg"
+"$TLV_CLI" stills pdf --folder "$d" --project DAY --no-compress >/dev/null 2>"$work/err.txt"
+[[ -f "$d/DAY.pdf" ]]
+grep -q "$d/A_1.jpg is damaged: drawn as far as it could be read." "$work/err.txt"
+# The summary is the last message (the card's status lines aside).
+grep -v -e '^$' -e 'VIPS-WARNING' -e '^\[status\]' -e '^\[progress\]' "$work/err.txt" | tail -1 |
+    grep -q "1 of 2 stills is damaged and drawn only in part: see above."
 
 set +e
 "$TLV_CLI" stills plan --folder "$s" --project MYFILM --grid 7x7 >/dev/null 2>&1
