@@ -2,12 +2,14 @@
 
 #include "tilo/log.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <pthread.h>
 #include <stdexcept>
 #include <thread>
+#include <unistd.h>
 
 namespace cli {
 
@@ -90,44 +92,92 @@ void ConsoleChannel::flush_status() {
     _pending_status.reset();
 }
 
+namespace {
+
+// The terminal's signals, taken before any thread exists (see take_signals).
+struct Signals {
+    sigset_t set;
+    std::mutex mutex; // guards job
+    tilo::JobChannel* job = nullptr;
+    std::atomic<int> received{0};
+};
+Signals& signals() {
+    static Signals s;
+    return s;
+}
+
+void watch_signals() {
+    Signals& s = signals();
+    for (;;) {
+        int sig = 0;
+        if (sigwait(&s.set, &sig) != 0)
+            continue;
+        if (s.received.fetch_add(1) > 0)
+            ::_exit(130); // a second signal while the job is stopping: the user insists
+        std::lock_guard lock(s.mutex);
+        if (!s.job)
+            ::_exit(130); // nothing to clean up yet
+        // Cancel hooks may take a moment (a child asked to stop): this thread must stay free
+        // to take a second signal meanwhile.
+        std::thread([&s] {
+            std::lock_guard inner(s.mutex);
+            if (s.job)
+                s.job->cancel();
+        }).detach();
+    }
+}
+
+} // namespace
+
+void take_signals() {
+    // A closed standard output (`| head`) must not end the work: a write then fails instead.
+    std::signal(SIGPIPE, SIG_IGN);
+    Signals& s = signals();
+    sigemptyset(&s.set);
+    sigaddset(&s.set, SIGTERM);
+    // A background job of a non-interactive shell starts with SIGINT ignored and must keep
+    // ignoring it; a blocked signal would be queued for sigwait instead.
+    struct sigaction current {};
+    if (::sigaction(SIGINT, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+        sigaddset(&s.set, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &s.set, nullptr);
+}
+
+void watch_signals_in_background() {
+    std::thread(watch_signals).detach();
+}
+
 int run_job(const std::function<bool(tilo::JobChannel*)>& work) {
     ConsoleChannel channel;
-    // A watcher thread turns SIGINT/SIGTERM into a cancel of the job's channel.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGUSR2);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread watcher([&channel, set] {
-        int sig = 0;
-        if (sigwait(&set, &sig) == 0 && sig != SIGUSR2)
+    Signals& s = signals();
+    {
+        std::lock_guard lock(s.mutex);
+        s.job = &channel;
+        // A signal that came before the job existed is its cancel too.
+        if (s.received.load() > 0)
             channel.cancel();
-    });
+    }
     bool ok = false;
     try {
+        tilo::JobChannel::Scope scope(&channel);
         ok = work(&channel);
     } catch (const tilo::JobCancelled&) {
         ok = false;
     } catch (const std::exception& e) {
         tilo::log::ko(nullptr, e);
         ok = false;
+    } catch (...) {
+        tilo::log::ko(nullptr, "The job ended on an unknown error.");
+        ok = false;
     }
     channel.flush_status();
-    pthread_kill(watcher.native_handle(), SIGUSR2);
-    watcher.join();
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    {
+        std::lock_guard lock(s.mutex);
+        s.job = nullptr;
+    }
     if (channel.cancelled())
         return 130;
     return ok ? 0 : 1;
-}
-
-void log_to_stderr() {
-    tilo::log::set_console_sink([](tilo::log::Stream, const QByteArray& line) {
-        const QByteArray whole = line + '\n';
-        std::fwrite(whole.constData(), 1, static_cast<size_t>(whole.size()), stderr);
-        std::fflush(stderr);
-    });
 }
 
 void print(const QString& text) {

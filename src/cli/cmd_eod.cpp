@@ -46,8 +46,11 @@ const cli::Registrar registrar(cli::Command{
             "changed files are copied, and entries the volume no longer holds go to the Trash,\n"
             "listed in trashed.txt of the data folder. A destination that is not there (an\n"
             "offline drive) is reported and skipped. Prints the path of each copied file;\n"
-            "progress and status lines go to standard error. Exit status 0 when at least one\n"
-            "destination existed, 1 when none did, 130 when cancelled with Ctrl-C."),
+            "log, progress and status lines go to standard error. Closing standard output\n"
+            "(`| head`) stops the printing, not the sync. Exit status 0 when at least one\n"
+            "destination existed and every one reached was mirrored whole, 1 when none existed\n"
+            "or one ended incomplete (a file that could not be copied), 130 when cancelled\n"
+            "with Ctrl-C (the file being copied is removed, not left half-written)."),
         QStringLiteral(
             "talvoren-cli eod sync --volume /Volumes/MASTER --shuttle /Volumes/SHUTTLE_A "
             "--shuttle /Volumes/SHUTTLE_B --cloud ~/Cloud/MYFILM --cloud-exclude PROXY"),

@@ -19,7 +19,6 @@ namespace resolve = processes::resolve;
 int projects(const cli::Args& a) {
     if (!a.positional().isEmpty())
         return cli::usage_error(QStringLiteral("resolve projects takes no arguments"));
-    cli::log_to_stderr();
     if (!resolve::status_check()) {
         tilo::log::ko(nullptr, "Error: DaVinci Resolve is not running.");
         tilo::log::ko(
@@ -30,7 +29,6 @@ int projects(const cli::Args& a) {
     nlohmann::json out = nlohmann::json::array();
     for (const QString& name : DaVinciAccess::getProjects())
         out.push_back(name.toStdString());
-    tilo::log::set_console_sink({});
     cli::print(out.dump());
     return 0;
 }

@@ -295,11 +295,11 @@ void TlvDailiesPage::_end_queue() {
         QStringLiteral("[OK] Talvoren is done rendering.\n%1 jobs completed with ffmpeg")
             .arg(_queue_len);
     const QString hook = tlv::SettingsValues::text(_settings->values.api_hook);
-    try {
-        tilo::sms::send(message, hook);
-    } catch (...) {
-        // The queue ends all the same; the sender has logged what went wrong.
-    }
+    // On a thread of its own: the sender may wait between tries, the window never does. The
+    // queue ends all the same; the sender logs what went wrong.
+    auto* worker = new TlvNotifWorker(message, hook);
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
     _queue.clear();
     _queue_pos = 0;
     _queue_len = 0;

@@ -88,7 +88,7 @@ struct Mirror {
         }
         tilo::status(ui, dst);
         if (copied) {
-            tilo::log::simple(ui, dst);
+            tilo::log::data(ui, dst);
         } else {
             ++failed;
             tilo::log::ko(ui, QStringLiteral("Eror: Could not copy file %1").arg(dst));
