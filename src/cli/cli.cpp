@@ -175,9 +175,10 @@ int run_job(const std::function<bool(tilo::JobChannel*)>& work) {
         std::lock_guard lock(s.mutex);
         s.job = nullptr;
     }
-    if (channel.cancelled())
-        return 130;
-    return ok ? 0 : 1;
+    // Work that ended whole before the cancel took hold is done: exit 0 says so.
+    if (ok)
+        return 0;
+    return channel.cancelled() ? 130 : 1;
 }
 
 void print(const QString& text) {

@@ -28,10 +28,10 @@ for d in $(seq -w 1 20); do
     for f in $(seq -w 1 100); do : >"$work/many/D$d/C$f.mov"; done
 done
 # A long clip for FFmpeg and 60 stills for a contact sheet.
-ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25 -t 600 -c:v mpeg4 -q:v 31 \
+ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25 -t 120 -c:v mpeg4 -q:v 31 \
     "$work/long.mov"
 mkdir -p "$work/stills"
-ffmpeg -v error -f lavfi -i testsrc=size=2400x1600:rate=1 -frames:v 60 -q:v 2 \
+ffmpeg -v error -f lavfi -i testsrc=size=4000x2700:rate=1 -frames:v 60 -q:v 2 \
     "$work/stills/SC12_%03d.jpg"
 # Daylight: the demo's project and job, every FLAPI call slowed down.
 export TLV_SIM_PORT
@@ -59,8 +59,8 @@ ctrl_c() {
     local pid=$!
     set +m
     for _ in $(seq 600); do grep -qE '^\[(progress|status)\]' "$err" && break; sleep 0.05; done
-    grep -qE '^\[(progress|status)\]' "$err" || { kill -9 -"$pid"; fail "$name never started: $(cat "$err")"; }
-    sleep 0.3
+    grep -qE '^\[(progress|status)\]' "$err" || { kill -9 -"$pid" 2>/dev/null || true; fail "$name never started: $(cat "$err")"; }
+    sleep 0.1
     start=$(date +%s%N)
     kill -INT -- -"$pid"
     rc=0; wait "$pid" || rc=$?
@@ -93,16 +93,16 @@ PY
 
 # A program started with SIGINT ignored (a background job of a script) keeps ignoring it;
 # SIGTERM still cancels.
-rm -rf "$work/big_shuttle"/* "$work/big_shuttle"/.tlv-part-* 2>/dev/null || true
-"$TLV_CLI" eod sync --volume "$work/big" --shuttle "$work/big_shuttle" >/dev/null 2>"$work/ign.err" &
+"$TLV_CLI" ffmpeg convert "$work/long.mov" --base "$work/long2" --codec "ProRes 422 HQ" \
+    --scale "1080p FHD" --in-fps "25 fps" --out-fps "25 fps" >/dev/null 2>"$work/ign.err" &
 pid=$!
-for _ in $(seq 600); do grep -qF '[progress]' "$work/ign.err" && break; sleep 0.05; done
+for _ in $(seq 600); do grep -qE '^\[(progress|status)\]' "$work/ign.err" && break; sleep 0.05; done
 kill -INT "$pid"; sleep 0.3
 kill -0 "$pid" 2>/dev/null || fail "an ignored SIGINT ended the program"
 kill -TERM "$pid"
 rc=0; wait "$pid" || rc=$?
 [[ $rc == 130 ]] || fail "SIGTERM: exit $rc"
-[[ -z $(find "$work/big_shuttle" -name '.tlv-part-*') ]] || fail "SIGTERM left a temporary file"
+! pgrep -f "$work/long.mov" >/dev/null || fail "FFmpeg still runs after SIGTERM"
 
 # --- | head -------------------------------------------------------------------------------------
 set +o pipefail
