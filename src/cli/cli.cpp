@@ -2,9 +2,11 @@
 
 #include "tilo/log.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
+#include <pthread.h>
 #include <stdexcept>
 #include <thread>
 #include <unistd.h>
@@ -91,59 +93,92 @@ void ConsoleChannel::flush_status() {
 }
 
 namespace {
-// Written by the stop-signal handler, read by the job's watcher thread.
-int g_stop_pipe[2] = {-1, -1};
-extern "C" void on_stop_signal(int) {
-    const char stop = 1;
-    [[maybe_unused]] const ssize_t n = ::write(g_stop_pipe[1], &stop, 1);
+
+// The terminal's signals, taken before any thread exists (see take_signals).
+struct Signals {
+    sigset_t set;
+    std::mutex mutex; // guards job
+    tilo::JobChannel* job = nullptr;
+    std::atomic<int> received{0};
+};
+Signals& signals() {
+    static Signals s;
+    return s;
 }
+
+void watch_signals() {
+    Signals& s = signals();
+    for (;;) {
+        int sig = 0;
+        if (sigwait(&s.set, &sig) != 0)
+            continue;
+        if (s.received.fetch_add(1) > 0)
+            ::_exit(130); // a second signal while the job is stopping: the user insists
+        std::lock_guard lock(s.mutex);
+        if (!s.job)
+            ::_exit(130); // nothing to clean up yet
+        // Cancel hooks may take a moment (a child asked to stop): this thread must stay free
+        // to take a second signal meanwhile.
+        std::thread([&s] {
+            std::lock_guard inner(s.mutex);
+            if (s.job)
+                s.job->cancel();
+        }).detach();
+    }
+}
+
 } // namespace
+
+void take_signals() {
+    // A closed standard output (`| head`) must not end the work: a write then fails instead.
+    std::signal(SIGPIPE, SIG_IGN);
+    Signals& s = signals();
+    sigemptyset(&s.set);
+    sigaddset(&s.set, SIGTERM);
+    // A background job of a non-interactive shell starts with SIGINT ignored and must keep
+    // ignoring it; a blocked signal would be queued for sigwait instead.
+    struct sigaction current {};
+    if (::sigaction(SIGINT, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+        sigaddset(&s.set, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &s.set, nullptr);
+}
+
+void watch_signals_in_background() {
+    std::thread(watch_signals).detach();
+}
 
 int run_job(const std::function<bool(tilo::JobChannel*)>& work) {
     ConsoleChannel channel;
-    // SIGINT/SIGTERM cancel the job's channel. A process-wide handler, not a blocked mask:
-    // the libraries loaded before the job (the embedded interpreter, the database) run
-    // threads of their own, and the signal may land on any of them.
-    if (::pipe(g_stop_pipe) != 0)
-        throw std::runtime_error("cannot create the cancel pipe");
-    struct sigaction sa = {}, old_int = {}, old_term = {};
-    sa.sa_handler = on_stop_signal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, &old_int);
-    sigaction(SIGTERM, &sa, &old_term);
-    std::thread watcher([&channel] {
-        char c = 0;
-        if (::read(g_stop_pipe[0], &c, 1) == 1 && c == 1)
+    Signals& s = signals();
+    {
+        std::lock_guard lock(s.mutex);
+        s.job = &channel;
+        // A signal that came before the job existed is its cancel too.
+        if (s.received.load() > 0)
             channel.cancel();
-    });
+    }
     bool ok = false;
     try {
+        tilo::JobChannel::Scope scope(&channel);
         ok = work(&channel);
     } catch (const tilo::JobCancelled&) {
         ok = false;
     } catch (const std::exception& e) {
         tilo::log::ko(nullptr, e);
         ok = false;
+    } catch (...) {
+        tilo::log::ko(nullptr, "The job ended on an unknown error.");
+        ok = false;
     }
     channel.flush_status();
-    const char done = 0;
-    [[maybe_unused]] const ssize_t n = ::write(g_stop_pipe[1], &done, 1);
-    watcher.join();
-    sigaction(SIGINT, &old_int, nullptr);
-    sigaction(SIGTERM, &old_term, nullptr);
-    ::close(g_stop_pipe[0]);
-    ::close(g_stop_pipe[1]);
-    if (channel.cancelled())
-        return 130;
-    return ok ? 0 : 1;
-}
-
-void log_to_stderr() {
-    tilo::log::set_console_sink([](tilo::log::Stream, const QByteArray& line) {
-        const QByteArray whole = line + '\n';
-        std::fwrite(whole.constData(), 1, static_cast<size_t>(whole.size()), stderr);
-        std::fflush(stderr);
-    });
+    {
+        std::lock_guard lock(s.mutex);
+        s.job = nullptr;
+    }
+    // Work that ended whole before the cancel took hold is done: exit 0 says so.
+    if (ok)
+        return 0;
+    return channel.cancelled() ? 130 : 1;
 }
 
 void print(const QString& text) {

@@ -82,13 +82,20 @@ private:
     std::atomic<int> _last_progress{-1};
 };
 
-// Runs a work function as the terminal's one job: Ctrl-C (or SIGTERM) cancels it, an
-// exception is reported like the application does. Exit status 0 when it returned true, else 1.
-int run_job(const std::function<bool(tilo::JobChannel*)>& work);
+// First thing in main, before any thread exists (a thread started earlier would take the
+// signal's default action and end the process): blocks SIGINT and SIGTERM for every thread to
+// come, so that only the signal watcher receives them, and ignores SIGPIPE. SIGINT stays
+// ignored when the program was started with it ignored. The blocked set and the ignored
+// SIGPIPE pass on to the full program that the light one starts.
+void take_signals();
+// Starts the thread that turns the first SIGINT or SIGTERM into a cancel of the running job
+// (or exit status 130 when none runs yet); a second one ends the process at once with 130.
+void watch_signals_in_background();
 
-// Sends every console line of the log to standard error until the console sink is reset
-// (tilo::log::set_console_sink({})), so that standard output carries only a JSON answer.
-void log_to_stderr();
+// Runs a work function as the terminal's one job: Ctrl-C (or SIGTERM) cancels it, an
+// exception is reported like the application does. Exit status 0 when it returned true,
+// 130 when it was cancelled, else 1.
+int run_job(const std::function<bool(tilo::JobChannel*)>& work);
 
 // Writes text (plus a line feed) to standard output.
 void print(const QString& text);

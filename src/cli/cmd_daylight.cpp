@@ -23,10 +23,8 @@ int print_list(const tilo::Result<QStringList>& list, const QString& what) {
     if (!list) {
         tilo::log::ko(
             nullptr, QStringLiteral("Could not read %1 from Daylight: %2").arg(what, list.error()));
-        tilo::log::set_console_sink({});
         return 1;
     }
-    tilo::log::set_console_sink({});
     nlohmann::json out = nlohmann::json::array();
     for (const QString& s : *list)
         out.push_back(s.toStdString());
@@ -35,13 +33,11 @@ int print_list(const tilo::Result<QStringList>& list, const QString& what) {
 }
 
 int jobs(const cli::Args&) {
-    cli::log_to_stderr();
     return print_list(dl::get_jobs(), QStringLiteral("the list of projects"));
 }
 
 int scenes(const cli::Args& a) {
     const QString job = a.required(QStringLiteral("--job"));
-    cli::log_to_stderr();
     return print_list(dl::get_scenes(job), QStringLiteral("the scenes of project %1").arg(job));
 }
 

@@ -64,9 +64,10 @@ const cli::Registrar registrar(cli::Command{
             "changed during the run (a drive pulled), nor when the volume is empty. Prints the\n"
             "path of each file copied (and verified) in this run; progress (bytes, speed, time\n"
             "left) and status lines go to standard error; a summary per destination ends the\n"
-            "run. Exit status 0\n"
+            "run. Closing standard output (`| head`) stops the printing, not the sync. Exit status 0\n"
             "when every destination that existed ended complete, 1 when none existed or one\n"
-            "ended incomplete, 130 when cancelled with Ctrl-C."),
+            "ended incomplete, 130 when cancelled with Ctrl-C (the file being copied is removed,\n"
+            "not left half-written)."),
         QStringLiteral(
             "talvoren-cli eod sync --volume /Volumes/MASTER --shuttle /Volumes/SHUTTLE_A "
             "--shuttle /Volumes/SHUTTLE_B --cloud ~/Cloud/MYFILM --cloud-exclude PROXY"),

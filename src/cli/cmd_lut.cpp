@@ -74,6 +74,16 @@ int run(const QStringList& args) {
     return cli::usage_error(QStringLiteral("lut: expected 'read' or 'stamp'"));
 }
 
+// The accepted names of the three name options, one list each.
+QString name_lists() {
+    const auto list = [](const QString& option, const QStringList& names) {
+        return QStringLiteral("\n%1 takes:\n  %2").arg(option, names.join(QStringLiteral("\n  ")));
+    };
+    return list(QStringLiteral("--colorspace-in"), tlv::TLV_COLORSPACE_IN) +
+           list(QStringLiteral("--colorspace-out"), tlv::TLV_COLORSPACE_OUT) +
+           list(QStringLiteral("--drt"), tlv::TLV_DRT);
+}
+
 const QString STAMP = QStringLiteral(
     "lut stamp FILE --size N --look TEXT --project TEXT --author TEXT --colorspace-in NAME "
     "--colorspace-out NAME --drt NAME [--keep]");
@@ -105,15 +115,16 @@ const cli::Registrar reg(cli::Command{
                     "  --project TEXT      the project's name\n"
                     "  --author TEXT       who made the look\n"
                     "  --colorspace-in NAME, --colorspace-out NAME, --drt NAME\n"
-                    "                      names from the LUT page's lists; a wrong name is "
-                    "refused\n"
-                    "                      with the list of accepted names\n"
+                    "                      names from the LUT page's lists (below); a wrong "
+                    "name is\n"
+                    "                      refused with the list of accepted names\n"
                     "  --keep              keep the source file (it is replaced by default)\n"
                     "Writes the header into PROJECT_LOOK_IN_OUT_SIZE.cube beside FILE and prints "
                     "the\n"
                     "new path, then the source path. Exit status 0, 1 when the file cannot be read "
                     "or\n"
-                    "written."),
+                    "written.\n") +
+                    name_lists(),
                 QStringLiteral("talvoren-cli lut stamp ~/LUTs/day_look.cube --size 33 --look Day "
                                "--project MYFILM --author 'Ann Grader' --colorspace-in LogC4-AWG4 "
                                "--colorspace-out 2_4Gamma-Rec709 --drt ACES --keep"),

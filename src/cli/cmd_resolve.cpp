@@ -19,14 +19,12 @@ namespace resolve = processes::resolve;
 int projects(const cli::Args& a) {
     if (!a.positional().isEmpty())
         return cli::usage_error(QStringLiteral("resolve projects takes no arguments"));
-    cli::log_to_stderr();
     const auto listed = tilo::resolve_access::list_projects();
     if (!listed)
         return 1;
     nlohmann::json out = nlohmann::json::array();
     for (const QString& name : *listed)
         out.push_back(name.toStdString());
-    tilo::log::set_console_sink({});
     cli::print(out.dump());
     return 0;
 }

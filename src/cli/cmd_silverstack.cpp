@@ -79,9 +79,7 @@ json record(const ssa::LibraryRecord& r) {
 
 // JSON goes to standard output untouched; every log line goes to standard error.
 void out(const json& j) {
-    const std::string s = j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-    std::fwrite(s.data(), 1, s.size(), stdout);
-    std::fflush(stdout);
+    cli::print(j.dump(2, ' ', false, json::error_handler_t::replace));
 }
 
 qint64 key_of(const cli::Args& a, const QString& name) {
@@ -92,9 +90,9 @@ qint64 key_of(const cli::Args& a, const QString& name) {
     return v;
 }
 
-// Prints the failure text of an operation as a JSON string: exit status 1.
+// The failure of an operation: its reason on standard error (never as data), exit status 1.
 int failure(const QString& text) {
-    out(json(text.toStdString()));
+    tilo::log::ko(nullptr, text);
     return 1;
 }
 
@@ -118,7 +116,6 @@ int print_result(const tilo::Result<T>& r, Element element) {
 using ProjectPtr = std::shared_ptr<ssa::Project>;
 
 int watch(const ProjectPtr& p, const cli::Args& a) {
-    tilo::log::set_console_sink({});
     const QString hook = a.required(QStringLiteral("--hook"));
     return cli::run_job([&](tilo::JobChannel* ui) {
         return processes::silverstack::watch(ui, {hook, p});
@@ -187,8 +184,10 @@ int bin_pks(const ProjectPtr& p, const cli::Args& a) {
 
 int offload_state(const ProjectPtr& p, const cli::Args& a) {
     const QString s = p->MediaBinOffloadState(key_of(a, QStringLiteral("--bin")));
+    if (s == ssa::CONNECT_ERROR)
+        return failure(s);
     out(text(s));
-    return s == ssa::CONNECT_ERROR ? 1 : 0;
+    return 0;
 }
 
 int jobs(const ProjectPtr& p, const cli::Args&) {
@@ -210,11 +209,26 @@ int cues(const ProjectPtr& p, const cli::Args& a) {
     });
 }
 
+// The checksum codes `hash` takes: "xxh" reads whichever xxHash the clip has, the others
+// that one kind only.
+const QStringList HASH_METHODS = {QStringLiteral("md5"),   QStringLiteral("sha1"),
+                                  QStringLiteral("xxh"),   QStringLiteral("xxh3"),
+                                  QStringLiteral("xxh64"), QStringLiteral("xxh128")};
+
 int hash(const ProjectPtr& p, const cli::Args& a) {
-    const QString s =
-        p->GetHash(key_of(a, QStringLiteral("--clip")), a.required(QStringLiteral("--method")));
+    const qint64 clip = key_of(a, QStringLiteral("--clip"));
+    const QString method = a.required(QStringLiteral("--method")).toLower();
+    if (!HASH_METHODS.contains(method))
+        throw std::invalid_argument(QStringLiteral("--method takes %1, not '%2'")
+                                        .arg(HASH_METHODS.join(QStringLiteral(", ")), method)
+                                        .toStdString());
+    const QString s = p->GetHash(clip, method);
+    // The reader answers a missing checksum with its reason in place of the value.
+    if (s == ssa::CONNECT_ERROR ||
+        s == QStringLiteral("No checksum found for '%1' method").arg(method))
+        return failure(s);
     out(text(s));
-    return s == ssa::CONNECT_ERROR ? 1 : 0;
+    return 0;
 }
 
 int volumes(const ProjectPtr& p, const cli::Args&) {
@@ -276,7 +290,6 @@ int run(const QStringList& args) {
         return cli::usage_error(USAGE);
     const QString sub = args.first();
     const cli::Args a(args.mid(1), {QStringLiteral("--offline")});
-    cli::log_to_stderr();
     try {
         if (sub == QLatin1String("instances")) {
             const auto found = ssa::findSilverstackInstances();
@@ -322,8 +335,8 @@ const QString OPEN_OPTIONS =
                    "  --project NAME    the project (part of its name)\n"
                    "  --volume PATH     the volume to prefer for clip paths\n");
 const QString READ_ONLY = QStringLiteral(
-    "Reads the project read-only; log notes go to standard error. On a database error the\n"
-    "reason is printed as a JSON string and the exit status is 1.");
+    "Reads the project read-only; log notes go to standard error. When the project cannot\n"
+    "be opened or read, the reason goes to standard error and the exit status is 1.");
 
 const cli::Registrar registrar(cli::Command{
     .name = QStringLiteral("silverstack"),
@@ -389,12 +402,15 @@ const cli::Registrar registrar(cli::Command{
                 OPEN_OPTIONS +
                     QStringLiteral(
                         "  --clip PK         the clip's key (\"PK\" in `library`)\n"
-                        "  --method M        hash only: the checksum method (xxh64, md5, sha1...)\n"
+                        "  --method M        hash only: md5, sha1, xxh (whichever xxHash the clip "
+                        "has),\n"
+                        "                    xxh3, xxh64 or xxh128\n"
                         "  --offline         best-path only: also a path on a volume that is not "
                         "mounted\n"
-                        "Prints as JSON: cues, the clip's cue points; hash, its checksum (or the "
-                        "reason there\nis none); best-path, the path of its best copy, or "
-                        "null.\n") +
+                        "Prints as JSON: cues, the clip's cue points; hash, its checksum (exit "
+                        "status 1 and\n"
+                        "the reason on standard error when it has none); best-path, the path of "
+                        "its best\ncopy, or null.\n") +
                     READ_ONLY,
                 QStringLiteral("talvoren-cli silverstack best-path --instance Silverstack "
                                "--project MYFILM --clip 42"),

@@ -15,13 +15,10 @@ namespace {
 int run_status(const QStringList& args) {
     if (!args.isEmpty())
         return cli::usage_error(QStringLiteral("status takes no arguments"));
-    // The checks' console notes go to standard error, so standard output stays pure JSON.
-    cli::log_to_stderr();
     nlohmann::ordered_json out;
     out["flapi"] = processes::daylight::status_check();
     out["resolve"] = processes::resolve::status_check();
     out["silverstack"] = processes::silverstack::status_check();
-    tilo::log::set_console_sink({});
     cli::print(out.dump());
     return 0;
 }

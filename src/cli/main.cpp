@@ -36,10 +36,17 @@ void register_command(Command c) {
 
 namespace {
 void help() {
-    std::printf("Usage: talvoren-cli COMMAND [OPTIONS]\n\n"
-                "The work functions of %s from a terminal. Exit status 0 on success,\n"
-                "1 when the work ended with a false result, 2 on a usage error.\n\nCommands:\n",
-                tlv::NAME.toUtf8().constData());
+    std::printf(
+        "Usage: talvoren-cli COMMAND [OPTIONS]\n\n"
+        "The work functions of %s from a terminal. Standard output carries only the\n"
+        "command's data (JSON, or one path per line); log and progress lines go to standard\n"
+        "error, in colour on a terminal unless NO_COLOR is set.\n\n"
+        "Exit status: 0 when the work was done, 1 when it failed or ended with a false\n"
+        "result (the reason on standard error), 2 on a usage error, 130 when cancelled.\n"
+        "Ctrl-C (or SIGTERM) cancels the running job, which stops cleanly: no temporary\n"
+        "file or half-written report is left and child programs are stopped. A second\n"
+        "Ctrl-C while it stops ends the program at once.\n\nCommands:\n",
+        tlv::NAME.toUtf8().constData());
     for (const auto& [name, c] : cli::registry())
         std::printf("  %s\n", c.usage.toUtf8().constData());
     std::printf("\n  COMMAND --help  the options of a command, what it prints and an example\n"
@@ -130,7 +137,27 @@ std::unique_ptr<QCoreApplication> gui_application(int& argc, char** argv) {
 } // namespace
 #endif
 
+namespace {
+// Every exception a command can meet ends in a message and exit status 1, never in an abort.
+int run_command(const cli::Command& command, const QStringList& args) {
+    try {
+        return command.run(args);
+    } catch (const std::invalid_argument& e) {
+        return cli::usage_error(QString::fromUtf8(e.what()));
+    } catch (const tilo::JobCancelled&) {
+        return 130;
+    } catch (const std::exception& e) {
+        tilo::log::ko(nullptr, e);
+    } catch (...) {
+        tilo::log::ko(nullptr, "The command ended on an unknown error.");
+    }
+    return 1;
+}
+} // namespace
+
 int main(int argc, char** argv) {
+    // Before anything else, and before any thread exists.
+    cli::take_signals();
     // The command is known before any application object exists: only the commands that
     // draw pay for the GUI application's start-up.
     const cli::Command* command = nullptr;
@@ -142,6 +169,8 @@ int main(int argc, char** argv) {
     if (!command || command->gui)
         run_full(argv);
 #endif
+    cli::watch_signals_in_background();
+    tilo::log::set_console_for_command_line();
     tilo::log::set_console_buffered(true);
 #ifdef TLV_CLI_FULL
     // What is left here draws nothing.
@@ -166,9 +195,5 @@ int main(int argc, char** argv) {
     if (const auto answered = cli::answer_help(*command, args))
         return *answered;
     cli::set_help_topic(cli::help_topic(*command, args));
-    try {
-        return command->run(args);
-    } catch (const std::invalid_argument& e) {
-        return cli::usage_error(QString::fromUtf8(e.what()));
-    }
+    return run_command(*command, args);
 }

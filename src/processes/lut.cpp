@@ -455,8 +455,8 @@ bool update_file(tilo::JobChannel* ui, const StampParams& p) {
     const QByteArray out = stamp_text(read_text(p.path), p.header, p.path);
     const QString new_path = stamped_path(p.path, p.header);
     write_whole(new_path, out);
-    tilo::log::simple(nullptr, new_path);
-    tilo::log::simple(nullptr, p.path);
+    tilo::log::data(nullptr, new_path);
+    tilo::log::data(nullptr, p.path);
     tilo::card_line(ui, tlv::MARK_OK + QStringLiteral("LUT written to ") + new_path);
 
     // Another spelling of the same file (a case-insensitive volume, a doubled slash) is the

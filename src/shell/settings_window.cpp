@@ -411,7 +411,7 @@ TlvSettingsWindow::~TlvSettingsWindow() {
     // A test notification still on its way keeps its thread object alive: destroying a
     // running QThread would abort the application.
     for (auto& w : d->all_notifs)
-        if (w && w->isRunning() && !w->wait(2000))
+        if (w && w->isRunning() && (w->stop(), !w->wait(2000)))
             w->setParent(nullptr);
 }
 
@@ -660,6 +660,11 @@ void TlvSettingsWindow::set_api(const std::optional<TlvFormResult>& result) {
         }
     if (hook.isEmpty())
         return;
+    // A hook the sender cannot use would fail every notification without a word here.
+    if (const auto problem = tilo::sms::hook_problem(hook)) {
+        set_status(*problem);
+        return;
+    }
     d->fields[QStringLiteral("api_hook")]->setText(hook);
     save_settings();
 

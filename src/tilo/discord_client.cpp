@@ -54,7 +54,7 @@ nlohmann::json TlvDiscordClient::call(const QByteArray& method, const QString& p
             const QString msg = json_text(answer, "message");
             if (!msg.isEmpty())
                 text += QStringLiteral(": ") + msg;
-            throw Error(text.toStdString());
+            throw Error(text.toStdString(), r.status >= 500 || r.status == 429);
         }
         if (answer.is_discarded() && !r.body.isEmpty())
             throw Error("Discord sent an answer that is not JSON.");

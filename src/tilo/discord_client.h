@@ -16,7 +16,13 @@ public:
     // A request Discord refused, with its own message ("401: Unauthorized").
     class Error : public std::runtime_error {
     public:
-        using std::runtime_error::runtime_error;
+        explicit Error(const std::string& what, bool transient = false)
+            : std::runtime_error(what), _transient(transient) {}
+        // Discord's own trouble (5xx, a rate limit longer than we wait): a later try may pass.
+        bool transient() const { return _transient; }
+
+    private:
+        bool _transient;
     };
 
     TlvDiscordClient(QString api_base, QString token, tilo::JobChannel* ui = nullptr);

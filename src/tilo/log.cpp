@@ -2,6 +2,7 @@
 
 #include "tilo/constants.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -22,13 +23,31 @@ std::function<void(Stream, const QByteArray&)>& sink() {
     return s;
 }
 
+std::atomic<bool> stdout_closed{false};
+
+// The command line's console mode (see set_console_for_command_line).
+struct CommandLine {
+    std::atomic<bool> on{false};
+    bool colour = false;
+};
+CommandLine& command_line() {
+    static CommandLine c;
+    return c;
+}
+
 void write_all(int fd, const char* data, size_t size) {
+    if (fd == STDOUT_FILENO && stdout_closed.load(std::memory_order_relaxed))
+        return;
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return; // a closed console must never end a job
+            // A closed console must never end a job; a closed standard output is not
+            // tried again for every line that follows.
+            if (fd == STDOUT_FILENO && errno == EPIPE)
+                stdout_closed = true;
+            return;
         }
         data += n;
         size -= static_cast<size_t>(n);
@@ -36,9 +55,6 @@ void write_all(int fd, const char* data, size_t size) {
 }
 
 const QByteArray ESC = QByteArrayLiteral("\x1b[");
-QByteArray color(const char* code, const QByteArray& text) {
-    return ESC + code + "m" + text + ESC + "0m";
-}
 
 void emit_line(JobChannel* ui, Stream stream, const QString& prefix, std::string_view op,
                const QString& message) {
@@ -48,12 +64,22 @@ void emit_line(JobChannel* ui, Stream stream, const QString& prefix, std::string
         else
             ui->stderr_msg(prefix + message);
     }
-    console_line(stream, console_form(op, message));
+    const CommandLine& cl = command_line();
+    if (!cl.on) {
+        console_line(stream, console_form(op, message));
+        return;
+    }
+    const bool is_data = op == "data";
+    console_line(is_data ? Stream::Out : Stream::Err,
+                 console_form(op, message, cl.colour && !is_data));
 }
 
 } // namespace
 
-QByteArray console_form(std::string_view op, const QString& message) {
+QByteArray console_form(std::string_view op, const QString& message, bool colour) {
+    const auto color = [colour](const char* code, const QByteArray& text) {
+        return colour ? ESC + code + "m" + text + ESC + "0m" : text;
+    };
     const QByteArray m = message.toUtf8();
     if (op == "shiny")
         return color("94", m);
@@ -151,6 +177,16 @@ void set_console_buffered(bool buffered) {
     }
 }
 
+void set_console_for_command_line() {
+    CommandLine& cl = command_line();
+    cl.colour = ::isatty(STDERR_FILENO) == 1 && qEnvironmentVariableIsEmpty("NO_COLOR");
+    cl.on = true;
+}
+
+bool standard_output_closed() {
+    return stdout_closed.load();
+}
+
 void set_console_sink(std::function<void(Stream, const QByteArray&)> s) {
     std::lock_guard lock(console_mutex());
     sink() = std::move(s);
@@ -179,6 +215,9 @@ void info_text(JobChannel* ui, const QString& m) {
 }
 void simple_text(JobChannel* ui, const QString& m) {
     emit_line(ui, Stream::Out, {}, "simple", m);
+}
+void data_text(JobChannel* ui, const QString& m) {
+    emit_line(ui, Stream::Out, {}, "data", m);
 }
 
 void with_status(void (*operation)(JobChannel*, const QString&), JobChannel* ui, const QString& m) {

@@ -72,6 +72,7 @@ void ko_shiny_text(JobChannel* ui, const QString& message);
 void warn_text(JobChannel* ui, const QString& message);
 void info_text(JobChannel* ui, const QString& message);
 void simple_text(JobChannel* ui, const QString& message);
+void data_text(JobChannel* ui, const QString& message);
 
 template <typename... Args> void shiny(JobChannel* ui, const Args&... a) {
     shiny_text(ui, join(a...));
@@ -97,6 +98,11 @@ template <typename... Args> void info(JobChannel* ui, const Args&... a) {
 template <typename... Args> void simple(JobChannel* ui, const Args&... a) {
     simple_text(ui, join(a...));
 }
+// A line of the job's result (a copied file's path): `simple` in the application, and the
+// one kind of message-log line the command line keeps on standard output.
+template <typename... Args> void data(JobChannel* ui, const Args&... a) {
+    data_text(ui, join(a...));
+}
 
 // A step that the card shows twice: as a message and as its status line.
 void with_status(void (*operation)(JobChannel*, const QString&), JobChannel* ui,
@@ -120,8 +126,19 @@ template <typename... Args> void simple_status(JobChannel* ui, const Args&... a)
     with_status(simple_text, ui, join(a...));
 }
 
-// The console form of a line (without its line feed), as written by each operation.
-QByteArray console_form(std::string_view operation, const QString& message);
+// The console form of a line (without its line feed), as written by each operation; without
+// colour, the same text with no escape sequence.
+QByteArray console_form(std::string_view operation, const QString& message, bool colour = true);
+
+// The command line's console: standard output carries only a command's data (`data` lines and
+// what the command prints itself); every other message-log line goes to standard error, in
+// colour only when standard error is a terminal and NO_COLOR is unset. The application keeps
+// the console (and so its log file) as it is.
+void set_console_for_command_line();
+
+// True once a write to standard output found it closed (a reader such as `head` that has
+// read enough): nothing more is written to it, and the work goes on.
+bool standard_output_closed();
 
 // Writes one whole line to the process's standard output or error and flushes it.
 // Thread-safe: lines of concurrent callers never interleave.

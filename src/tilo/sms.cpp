@@ -9,6 +9,8 @@
 
 #include <QSettings>
 
+#include <exception>
+
 namespace tilo::sms {
 
 namespace {
@@ -26,45 +28,77 @@ QString without(QString text, const QString& marker) {
     return text;
 }
 
-std::optional<nlohmann::json> send_url(const QString& url, tilo::JobChannel* ui) {
+// One try of a hook. `retry` says whether a later try may succeed; `error` holds what send
+// raises to its callers when the last try fails.
+struct Attempt {
+    Delivery delivery;
+    bool retry = false;
+    std::exception_ptr error;
+};
+
+Attempt failed(const QString& reason, bool retry, std::exception_ptr error = {}) {
+    Attempt a;
+    a.delivery.reason = reason;
+    a.delivery.logged = true;
+    a.retry = retry;
+    a.error = std::move(error);
+    return a;
+}
+
+Attempt send_url(const QString& url, tilo::JobChannel* ui) {
     http::Response r;
     try {
         r = http::get(url, {}, ui);
     } catch (const http::HttpError& e) {
-        log::ko(nullptr, QStringLiteral("HTTP error occurred: ") + QString::number(e.status()) +
-                             QStringLiteral(" - ") + e.reason());
-        throw;
+        const QString reason = QStringLiteral("HTTP error occurred: ") +
+                               QString::number(e.status()) + QStringLiteral(" - ") + e.reason();
+        log::ko(nullptr, reason);
+        // The server's own trouble or a rate limit may pass; any other refusal will not.
+        return failed(reason, e.status() >= 500 || e.status() == 429, std::current_exception());
     } catch (const http::AddressError& e) {
-        // A hook that is not a usable address (a typo) is no network failure: said, not
-        // raised, so that a watcher goes on.
-        log::ko(nullptr, QStringLiteral("An error occurred: ") + e.reason());
-        return std::nullopt;
+        // A hook that is not a usable address (a typo, a redirect to another scheme) is no
+        // network failure: said, not raised, so that a watcher goes on.
+        const QString reason = QStringLiteral("An error occurred: ") + e.reason();
+        log::ko(nullptr, reason);
+        return failed(reason, false);
     } catch (const http::UrlError& e) {
-        log::ko(nullptr, QStringLiteral("URL error occurred: ") + e.reason());
-        throw;
+        const QString reason = QStringLiteral("URL error occurred: ") + e.reason();
+        log::ko(nullptr, reason);
+        return failed(reason, !cancelled(ui), std::current_exception());
     }
+    // The server took the request: whatever its answer says, the message went out.
+    Attempt a;
+    a.delivery.sent = true;
     try {
         const QString text = QString::fromUtf8(r.body);
-        if (text.isEmpty())
-            return std::nullopt;
-        return nlohmann::json::parse(text.toStdString());
+        if (!text.isEmpty())
+            a.delivery.answer = nlohmann::json::parse(text.toStdString());
     } catch (const std::exception& e) {
         log::ko(nullptr, QStringLiteral("An error occurred: ") + QString::fromUtf8(e.what()));
-        return std::nullopt;
     }
+    return a;
 }
 
-void send_discord(const QString& message, const QString& user, tilo::JobChannel* ui) {
+// A failure of the Discord REST calls: network trouble and Discord's own may pass.
+bool transient(const std::exception& e) {
+    if (const auto* d = dynamic_cast<const TlvDiscordClient::Error*>(&e))
+        return d->transient();
+    return dynamic_cast<const http::UrlError*>(&e) && !dynamic_cast<const http::AddressError*>(&e);
+}
+
+Attempt send_discord(const QString& message, const QString& user, tilo::JobChannel* ui) {
     TlvDiscordClient client(discord_api(), discord_bot_token().value_or(QString()), ui);
     try {
         client.login();
     } catch (const std::exception& e) {
         log::ko(nullptr, "Discord Error:");
         log::ko(nullptr, e);
-        return;
+        return failed(QStringLiteral("Discord Error: ") + QString::fromUtf8(e.what()),
+                      transient(e) && !cancelled(ui));
     }
 
     QString user_id;
+    bool retry = false;
     try {
         const QString guild_id = discord_server_id();
         client.guild(guild_id);
@@ -82,20 +116,62 @@ void send_discord(const QString& message, const QString& user, tilo::JobChannel*
             log::ko(nullptr, QStringLiteral("User ") + user + QStringLiteral(" not found"));
     } catch (const std::exception& e) {
         log::ko(nullptr, e);
+        retry = transient(e);
     }
 
     const QString id = user_id.isEmpty() ? user : user_id;
+    Attempt a;
     try {
         if (client.user(id)) {
             client.send_dm(id, message);
             log::ok(nullptr, QStringLiteral("Discord message sent: ") + message);
+            a.delivery.sent = true;
         } else {
-            log::ko(nullptr, QStringLiteral("Could not fetch user: ") + id);
+            const QString reason = QStringLiteral("Could not fetch user: ") + id;
+            log::ko(nullptr, reason);
+            // A member list that could not be read may have held the user.
+            a = failed(reason, retry);
         }
     } catch (const std::exception& e) {
         log::ko(nullptr, e);
+        a = failed(QString::fromUtf8(e.what()), (retry || transient(e)) && !cancelled(ui));
     }
     client.close();
+    return a;
+}
+
+Attempt try_once(const QString& message, const QString& hook, tilo::JobChannel* ui) {
+    if (hook.isEmpty()) {
+        const QString reason =
+            QStringLiteral("Cannot send message to API. No API Hook specified in settings.");
+        log::ko(nullptr, reason);
+        return failed(reason, false);
+    }
+    if (hook.contains(QStringLiteral("url:"))) {
+        const QString url =
+            without(hook, QStringLiteral("url:")) + QString::fromLatin1(encode(message));
+        return send_url(url, ui);
+    }
+    if (hook.contains(QStringLiteral("discord:")))
+        return send_discord(message, without(hook, QStringLiteral("discord:")), ui);
+    // Another kind: nothing is sent and nothing logged, but the caller learns why.
+    Attempt a;
+    a.delivery.reason = *hook_problem(hook);
+    return a;
+}
+
+Attempt with_retries(const QString& message, const QString& hook, tilo::JobChannel* ui) {
+    Attempt a = try_once(message, hook, ui);
+    for (const std::int64_t wait : retry_waits_ms()) {
+        if (a.delivery.sent || !a.retry)
+            break;
+        log::info(nullptr, QStringLiteral("The notification is tried again in %1 s.")
+                               .arg(QString::number(double(wait) / 1000.0, 'g', 3)));
+        if (!tilo::sleep_ms(ui, wait))
+            break;
+        a = try_once(message, hook, ui);
+    }
+    return a;
 }
 
 } // namespace
@@ -105,26 +181,50 @@ QByteArray encode(const QString& message) {
     return message.toUtf8().toPercentEncoding("/");
 }
 
-std::optional<nlohmann::json> send_for_answer(const QString& message, const QString& hook,
-                                              tilo::JobChannel* ui) {
-    if (hook.isEmpty()) {
-        log::ko(nullptr, "Cannot send message to API. No API Hook specified in settings.");
-        return std::nullopt;
-    }
-    if (hook.contains(QStringLiteral("url:"))) {
-        const QString url =
-            without(hook, QStringLiteral("url:")) + QString::fromLatin1(encode(message));
-        return send_url(url, ui);
-    }
-    if (hook.contains(QStringLiteral("discord:"))) {
-        send_discord(message, without(hook, QStringLiteral("discord:")), ui);
-        return std::nullopt;
-    }
-    return std::nullopt; // another kind: nothing to do, nothing to say
+std::vector<std::int64_t> retry_waits_ms() {
+    bool ok = false;
+    const qint64 first = qEnvironmentVariableIntValue("TLV_NOTIFY_RETRY_MS", &ok);
+    const std::int64_t w = ok && first >= 0 ? first : 5000;
+    return {w, 3 * w};
 }
 
-void send(const QString& message, const QString& hook, tilo::JobChannel* ui) {
-    send_for_answer(message, hook, ui);
+Delivery deliver(const QString& message, const QString& hook, tilo::JobChannel* ui) {
+    return with_retries(message, hook, ui).delivery;
+}
+
+Delivery send(const QString& message, const QString& hook, tilo::JobChannel* ui) {
+    Attempt a = with_retries(message, hook, ui);
+    if (!a.delivery.sent && a.error)
+        std::rethrow_exception(a.error);
+    return a.delivery;
+}
+
+std::optional<nlohmann::json> send_for_answer(const QString& message, const QString& hook,
+                                              tilo::JobChannel* ui) {
+    return send(message, hook, ui).answer;
+}
+
+std::optional<QString> hook_problem(const QString& hook) {
+    const QString h = hook.trimmed();
+    if (h.isEmpty())
+        return QStringLiteral("No notification hook: give url:PREFIX or discord:USER.");
+    if (h.contains(QStringLiteral("url:"))) {
+        const QString url = without(h, QStringLiteral("url:")).trimmed().toLower();
+        if (!url.startsWith(QStringLiteral("http://")) &&
+            !url.startsWith(QStringLiteral("https://")))
+            return QStringLiteral("The notification hook '%1' is no web address: url: must be "
+                                  "followed by an http:// or https:// address.")
+                .arg(hook);
+        return std::nullopt;
+    }
+    if (h.contains(QStringLiteral("discord:"))) {
+        if (without(h, QStringLiteral("discord:")).trimmed().isEmpty())
+            return QStringLiteral("The notification hook '%1' names no Discord user.").arg(hook);
+        return std::nullopt;
+    }
+    return QStringLiteral("The notification hook '%1' is neither url:PREFIX nor discord:USER; "
+                          "nothing was sent.")
+        .arg(hook);
 }
 
 std::optional<QString> discord_bot_token() {
@@ -161,13 +261,34 @@ QString discord_api() {
 
 } // namespace tilo::sms
 
+namespace {
+// Only its cancel is used: it ends the waits and requests of a background send.
+class StopChannel : public tilo::JobChannel {
+public:
+    StopChannel() : JobChannel(-1) {}
+
+protected:
+    void emit_progress(int) override {}
+    void emit_status(const QString&) override {}
+    void emit_stdout(const QString&) override {}
+    void emit_stderr(const QString&) override {}
+};
+} // namespace
+
 TlvNotifWorker::TlvNotifWorker(QString message, QString hook, QObject* parent)
-    : QThread(parent), _message(std::move(message)), _hook(std::move(hook)) {}
+    : QThread(parent), _message(std::move(message)), _hook(std::move(hook)),
+      _stop(std::make_unique<StopChannel>()) {}
+
+TlvNotifWorker::~TlvNotifWorker() {
+    stop();
+    wait();
+}
+
+void TlvNotifWorker::stop() {
+    _stop->cancel();
+}
 
 void TlvNotifWorker::run() {
-    try {
-        tilo::sms::send(_message, _hook);
-    } catch (...) {
-        // send has already logged it; a background test message fails quietly.
-    }
+    // The sender logs what went wrong; a background message fails quietly.
+    tilo::sms::deliver(_message, _hook, _stop.get());
 }

@@ -40,6 +40,11 @@ QStringList lines(const ConsoleCapture& c) {
     return c.all;
 }
 
+// Short waits between the tries of a failed notification (three tries in all).
+const bool SHORT_RETRIES = qputenv("TLV_NOTIFY_RETRY_MS", "100");
+const QString RETRY_1 = QStringLiteral("[INFO] The notification is tried again in 0.1 s.");
+const QString RETRY_2 = QStringLiteral("[INFO] The notification is tried again in 0.3 s.");
+
 const QString OFFLOAD = QStringLiteral("[OK] Silverstack is done offloading: Day 1");
 const QString OFFLOAD_ENC =
     QStringLiteral("%5BOK%5D%20Silverstack%20is%20done%20offloading%3A%20Day%201");
@@ -92,18 +97,23 @@ TEST(Sms, UrlHookErrorPaths) {
     }
     {
         ConsoleCapture console;
+        // Tried three times, then raised.
         EXPECT_THROW(tilo::sms::send(QStringLiteral("m"), url + QStringLiteral("/fail?m=")),
                      tilo::http::HttpError);
-        EXPECT_EQ(lines(console), QStringList{QStringLiteral(
-                                      "[ KO ] HTTP error occurred: 500 - Internal Server Error")});
+        const QString ko =
+            QStringLiteral("[ KO ] HTTP error occurred: 500 - Internal Server Error");
+        EXPECT_EQ(lines(console), (QStringList{ko, RETRY_1, ko, RETRY_2, ko}));
+        EXPECT_EQ(server.log().count(QStringLiteral("/fail?m=m")), 3);
     }
     {
         ConsoleCapture console;
         EXPECT_THROW(tilo::sms::send(QStringLiteral("m"),
                                      QStringLiteral("url:http://127.0.0.1:%1/?m=").arg(dead_port)),
                      tilo::http::UrlError);
-        ASSERT_EQ(lines(console).size(), 1);
-        EXPECT_TRUE(lines(console)[0].startsWith(QStringLiteral("[ KO ] URL error occurred: ")));
+        const QStringList l = lines(console);
+        ASSERT_EQ(l.size(), 5);
+        for (int i : {0, 2, 4})
+            EXPECT_TRUE(l[i].startsWith(QStringLiteral("[ KO ] URL error occurred: "))) << i;
     }
 }
 
@@ -144,11 +154,20 @@ TEST(Sms, ServerThatNeverAnswersEndsInUrlError) {
         }
         canceller.join();
     }
-    // Without a job, the whole-request time-out ends it.
+    // Without a cancel, the whole-request time-out ends a try; a time-out may pass, so the
+    // next try is waited for (a cancel during that wait ends the send with the try's error).
     ConsoleCapture console;
-    EXPECT_THROW(tilo::sms::send(QStringLiteral("m"), hook), tilo::http::UrlError);
-    ASSERT_EQ(lines(console).size(), 1);
+    tlvtest::RecordingChannel ui;
+    std::thread canceller([&] {
+        for (int i = 0; i < 600 && !lines(console).contains(RETRY_1); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ui.cancel();
+    });
+    EXPECT_THROW(tilo::sms::send(QStringLiteral("m"), hook, &ui), tilo::http::UrlError);
+    canceller.join();
+    ASSERT_GE(lines(console).size(), 2);
     EXPECT_TRUE(lines(console)[0].contains(QStringLiteral("URL error occurred: ")));
+    EXPECT_EQ(lines(console)[1], RETRY_1);
 }
 
 TEST(Sms, NoHookAndOtherKinds) {
@@ -160,6 +179,58 @@ TEST(Sms, NoHookAndOtherKinds) {
     ConsoleCapture quiet;
     tilo::sms::send(QStringLiteral("m"), QStringLiteral("mail:someone@example.com"));
     EXPECT_TRUE(lines(quiet).isEmpty());
+}
+
+// What deliver answers: sent or not, the reason, and how many requests it took (only what
+// may pass is tried again).
+TEST(Sms, DeliverySaysWhetherTheMessageWentOut) {
+    PyServer server(QStringLiteral("hook_server.py"));
+    const QString base = QStringLiteral("url:") + server.base();
+    struct Case {
+        QString hook;
+        bool sent;
+        QString reason; // the start of it
+        int requests;
+    };
+    const std::vector<Case> cases = {
+        {base + QStringLiteral("/json?m="), true, {}, 1},
+        {base + QStringLiteral("/text?m="), true, {}, 1}, // not JSON, but it went out
+        {base + QStringLiteral("/flaky?m="), true, {}, 3},
+        {base + QStringLiteral("/fail?m="), false, QStringLiteral("HTTP error occurred: 500"), 3},
+        {base + QStringLiteral("/nowhere?m="), false, QStringLiteral("HTTP error occurred: 404"),
+         1},
+        {base + QStringLiteral("/to-file?m="), false, QStringLiteral("An error occurred: "), 1},
+        {QStringLiteral("url:htp://127.0.0.1/?m="), false, QStringLiteral("An error occurred: "),
+         0},
+        {QString(), false, QStringLiteral("Cannot send message to API."), 0},
+        {QStringLiteral("http://127.0.0.1/?m="), false,
+         QStringLiteral("The notification hook 'http://127.0.0.1/?m=' is neither"), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hook.toStdString());
+        ConsoleCapture console;
+        const qsizetype before = server.log().size();
+        const tilo::sms::Delivery d = tilo::sms::deliver(QStringLiteral("m"), c.hook);
+        EXPECT_EQ(d.sent, c.sent);
+        EXPECT_TRUE(d.reason.startsWith(c.reason)) << d.reason.toStdString();
+        EXPECT_EQ(server.log().size() - before, c.requests);
+        // The reason is in the log, except for a hook of an unknown kind (the sender says
+        // nothing about those; the caller does).
+        if (!c.sent) {
+            EXPECT_EQ(d.logged, lines(console).join(u'\n').contains(d.reason));
+        }
+    }
+}
+
+TEST(Sms, RetryWaitsAndHookProblems) {
+    qunsetenv("TLV_NOTIFY_RETRY_MS");
+    EXPECT_EQ(tilo::sms::retry_waits_ms(), (std::vector<std::int64_t>{5000, 15000}));
+    qputenv("TLV_NOTIFY_RETRY_MS", "100");
+    for (const char* good : {"url:http://h/?t=", "url:HTTPS://h/x", "discord:ann"})
+        EXPECT_FALSE(tilo::sms::hook_problem(QString::fromLatin1(good))) << good;
+    for (const char* bad :
+         {"", "  ", "http://h/?t=", "url:htp://h", "url:h/x?t=", "discord:", "mail:a@b"})
+        EXPECT_TRUE(tilo::sms::hook_problem(QString::fromLatin1(bad))) << bad;
 }
 
 class Discord : public ::testing::Test {
@@ -228,7 +299,13 @@ TEST_F(Discord, RejectedOrMissingTokenStopsAtLogin) {
     for (const QByteArray& token : {QByteArray("bad-token"), QByteArray()}) {
         qputenv("TLV_DISCORD_BOT_TOKEN", token);
         ConsoleCapture console;
-        tilo::sms::send(QStringLiteral("m"), QStringLiteral("discord:data.wrangler"));
+        const qsizetype before = server.log().size();
+        const auto d =
+            tilo::sms::deliver(QStringLiteral("m"), QStringLiteral("discord:data.wrangler"));
+        // A fault of the configuration fails at once: one login at most, never retried.
+        EXPECT_FALSE(d.sent);
+        EXPECT_TRUE(d.reason.startsWith(QStringLiteral("Discord Error: ")));
+        EXPECT_LE(server.log().size() - before, token.isEmpty() ? 0 : 1);
         const QStringList l = lines(console);
         ASSERT_EQ(l.size(), 2) << token.toStdString();
         EXPECT_EQ(l[0], QStringLiteral("[ KO ] Discord Error:"));

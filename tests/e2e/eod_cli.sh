@@ -30,7 +30,7 @@ set -e
 [[ -f $home/shuttle/Day01/OCF_A001/A001.mov && ! -e $home/shuttle/Day01/Proxies ]] ||
     fail "shuttle exclusions not applied"
 [[ ! -e $home/shuttle/stale.txt && -f $home/.local/share/Trash/files/stale.txt ]] || fail "stale file not trashed"
-grep -qx "Cloud $home/offline is unreachable." <(sed 's/\x1b\[[0-9;]*m//g; s/^\[INFO\] //' "$home/out.txt") ||
+grep -qx "Cloud $home/offline is unreachable." <(sed 's/\x1b\[[0-9;]*m//g; s/^\[INFO\] //' "$home/err.txt") ||
     fail "offline cloud not reported"
 grep -qx "$home/Library/Application Support/Talvoren/trashed.txt" "$home/opened.txt" || fail "record not opened"
 

@@ -61,4 +61,20 @@ notify hello|notify
 status extra|status
 lto check --instance S|lto check
 CASES
+
+# The exit statuses of the overview, and the accepted values of every option that takes a name.
+top=$("$TLV_CLI" --help)
+for want in "0 when the work was done" "2 on a usage error" "130 when cancelled" "second" \
+    "Ctrl-C"; do
+    grep -qF "$want" <<<"$top" || fail "--help does not say '$want'"
+done
+while IFS='|' read -r args want; do
+    out=$(eval "\"\$TLV_CLI\" $args --help")
+    for w in $want; do grep -qF -- "$w" <<<"$out" || fail "'$args --help' does not list '$w'"; done
+done <<'LISTS'
+lut stamp|LogC4-AWG4 2_4Gamma-Rec709 ACES
+stills pdf|6x6 1x1 dynamic|fixed scene|alpha dark|light
+silverstack hash|md5 sha1 xxh64 xxh128
+lto check|xxh md5 sha1 auto
+LISTS
 echo "cli help: every command and sub-command answers --help; usage errors point at it"

@@ -39,11 +39,11 @@ assert projects["Day Shoot"]["creationDate"] == "2024-03-01T10:00:00Z"
 assert json.load(open(os.path.join(home, "best.json"))).endswith("/Volumes/SHUTTLE_02/A001/A001C001.mov")
 PY
 
-# Failure texts print as JSON strings with exit status 1.
-out=$(ss jobs --instance Silverstack --project "Split Name") && { echo "expected failure"; exit 1; }
-[[ $out == '"Error: Could not connect to Project Database."' ]] || { echo "got: $out"; exit 1; }
-out=$(ss hash --clip 1 --method XXH64 "${p[@]}")
-[[ $out == "\"No checksum found for 'XXH64' method\"" ]] || { echo "got: $out"; exit 1; }
+# A failure is never data: nothing on standard output, the reason on standard error, exit 1.
+out=$(ss jobs --instance Silverstack --project "Split Name" 2>"$home/err.txt") && { echo "expected failure"; exit 1; }
+[[ -z $out ]] && grep -q "Error: Could not connect to Project Database." "$home/err.txt" || { echo "got: $out"; exit 1; }
+out=$(ss hash --clip 1 --method XXH64 "${p[@]}" 2>"$home/err.txt") && { echo "expected failure"; exit 1; }
+[[ -z $out ]] && grep -q "No checksum found for 'xxh64' method" "$home/err.txt" || { echo "got: $out"; exit 1; }
 # R3D console lines go to standard error, never into the JSON.
 ss bin-items --bin 4 "${p[@]}" 2>"$home/err.txt" | $py -c 'import json,sys; assert len(json.load(sys.stdin)) == 2'
 grep -q "^Skipping R3D mirror: .*A002_C003_0420XY_002.R3D$" "$home/err.txt"

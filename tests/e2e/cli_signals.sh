@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# talvoren-cli from a terminal's point of view: Ctrl-C sent to the process group cancels the
+# job, which cleans up and exits 130 within a second; a started-ignored SIGINT stays ignored;
+# `| head` never stops a sync; no sub-command ends on a signal when the applications are
+# unreachable; notify exits 1 whenever nothing went out; standard output carries no escape.
+set -euo pipefail
+work="$(mktemp -d)"
+py=/usr/bin/python3; [[ -x $py ]] || py=python3
+sim() { "$py" "$TLV_SOURCE_DIR/simulators/sim" "$@"; }
+fail() { echo "FAIL: $*" >&2; exit 1; }
+hook_pid=
+cleanup() {
+    [[ -n $hook_pid ]] && kill "$hook_pid" 2>/dev/null
+    [[ -n ${TLV_SIM_PORT:-} ]] && sim stop >/dev/null 2>&1
+    rm -rf "$work"
+}
+trap cleanup EXIT
+export HOME="$work/home" TLV_OPEN_COMMAND=true NO_COLOR=
+mkdir -p "$HOME"
+ESC=$'\e'
+
+# --- fixtures -------------------------------------------------------------------------------
+# A 3 GB file that costs no disk (sparse), and a folder of many small files.
+mkdir -p "$work/big" "$work/big_shuttle" "$work/many" "$work/many_shuttle"
+truncate -s 3G "$work/big/A001C001.mov"
+for d in $(seq -w 1 20); do
+    mkdir -p "$work/many/D$d"
+    for f in $(seq -w 1 100); do : >"$work/many/D$d/C$f.mov"; done
+done
+# A long clip for FFmpeg and 60 stills for a contact sheet.
+ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25 -t 120 -c:v mpeg4 -q:v 31 \
+    "$work/long.mov"
+mkdir -p "$work/stills"
+ffmpeg -v error -f lavfi -i testsrc=size=4000x2700:rate=1 -frames:v 60 -q:v 2 \
+    "$work/stills/SC12_%03d.jpg"
+# Daylight: the demo's project and job, every FLAPI call slowed down.
+export TLV_SIM_PORT
+TLV_SIM_PORT=$(sim start --port 0)
+eval "$(sim env)"
+export DEMO_VOLUME="$HOME/Volumes/DEMO_MASTER"
+$py "$TLV_SOURCE_DIR/tests/fixtures/silverstack_fixture.py" build --home "$HOME" \
+    --scenario "$TLV_SOURCE_DIR/tests/fixtures/silverstack_demo.json" >/dev/null
+$py - "$TLV_SOURCE_DIR" <<'PY' | sim seed - --speed 0
+import json, sys
+d = json.load(open(sys.argv[1] + "/simulators/examples/daylight.json"))
+d["daylight"]["jobs"] = json.load(open(sys.argv[1] + "/tests/fixtures/daylight_demo.json"))["daylight"]["jobs"]
+print(json.dumps(d))
+PY
+sim fail delay --app flapi --op '*' --count 100000 --seconds 0.1 >/dev/null
+
+# --- Ctrl-C: one row per job ------------------------------------------------------------------
+# Starts the command in a process group of its own, waits until it reports progress, sends
+# SIGINT to the whole group as a terminal's Ctrl-C does, and checks the exit and its speed.
+ctrl_c() {
+    local name=$1 err="$work/$1.err" start ms rc
+    shift
+    set -m # job control: the job gets its own process group, SIGINT not ignored
+    "$TLV_CLI" "$@" >"$work/$name.out" 2>"$err" &
+    local pid=$!
+    set +m
+    for _ in $(seq 600); do grep -qE '^\[(progress|status)\]' "$err" && break; sleep 0.05; done
+    grep -qE '^\[(progress|status)\]' "$err" || { kill -9 -"$pid" 2>/dev/null || true; fail "$name never started: $(cat "$err")"; }
+    sleep 0.1
+    start=$(date +%s%N)
+    kill -INT -- -"$pid"
+    rc=0; wait "$pid" || rc=$?
+    ms=$((($(date +%s%N) - start) / 1000000))
+    [[ $rc == 130 ]] || fail "$name: exit $rc after Ctrl-C: $(tail -5 "$err")"
+    ((ms < 1000)) || fail "$name: took $ms ms to stop"
+    ! grep -q "$ESC" "$work/$name.out" "$err" || fail "$name: escape characters in a file"
+    echo "$name: 130 after $ms ms"
+}
+ctrl_c eod eod sync --volume "$work/big" --shuttle "$work/big_shuttle"
+ctrl_c daylight daylight sync --instance Silverstack --project "Demo Feature" \
+    --volume "$DEMO_VOLUME" --job "Demo Feature" --template TEMPLATE
+ctrl_c ffmpeg ffmpeg convert "$work/long.mov" --base "$work/long" --codec "ProRes 422 HQ" \
+    --scale "1080p FHD" --in-fps "25 fps" --out-fps "25 fps"
+ctrl_c stills stills pdf --folder "$work/stills" --project MYFILM --grid 1x1 --no-compress
+# What each job left behind.
+[[ -z $(find "$work/big_shuttle" -name '.tlv-part-*') ]] || fail "eod left its temporary file"
+! pgrep -f "$work/long.mov" >/dev/null || fail "FFmpeg still runs"
+[[ -z $(find "$work/stills" -name '*.pdf') ]] || fail "a half-written PDF was left"
+sim fail clear >/dev/null
+sim dump >"$work/dump.json"
+$py - "$work/dump.json" <<'PY'
+import json, sys
+d = json.load(open(sys.argv[1]))
+for s in d["daylight"]["jobs"][0]["scenes"]:
+    assert s["state"] in ("idle", "closed", "released"), (s["name"], s["state"])
+    assert all(o["state"] in ("closed", "released") for o in s["opens"]), s["name"]
+    assert not any(x.get("discarded") for x in s["deltas"]), (s["name"], s["deltas"])
+PY
+
+# A program started with SIGINT ignored (a background job of a script) keeps ignoring it;
+# SIGTERM still cancels.
+"$TLV_CLI" ffmpeg convert "$work/long.mov" --base "$work/long2" --codec "ProRes 422 HQ" \
+    --scale "1080p FHD" --in-fps "25 fps" --out-fps "25 fps" >/dev/null 2>"$work/ign.err" &
+pid=$!
+for _ in $(seq 600); do grep -qE '^\[(progress|status)\]' "$work/ign.err" && break; sleep 0.05; done
+kill -INT "$pid"; sleep 0.3
+kill -0 "$pid" 2>/dev/null || fail "an ignored SIGINT ended the program"
+kill -TERM "$pid"
+rc=0; wait "$pid" || rc=$?
+[[ $rc == 130 ]] || fail "SIGTERM: exit $rc"
+! pgrep -f "$work/long.mov" >/dev/null || fail "FFmpeg still runs after SIGTERM"
+
+# --- | head -------------------------------------------------------------------------------------
+set +o pipefail
+"$TLV_CLI" eod sync --volume "$work/many" --shuttle "$work/many_shuttle" 2>"$work/head.err" |
+    head -n 1 >"$work/head.out"
+rc=${PIPESTATUS[0]}
+set -o pipefail
+[[ $rc == 0 ]] || fail "eod sync | head: exit $rc: $(tail -3 "$work/head.err")"
+[[ $(wc -l <"$work/head.out") == 1 ]] || fail "head read $(wc -l <"$work/head.out") lines"
+[[ $(find "$work/many_shuttle" -type f -name '*.mov' | wc -l) == 2000 ]] ||
+    fail "| head stopped the sync: $(find "$work/many_shuttle" -type f | wc -l) of 2000 files"
+
+# --- no sub-command ends on a signal ------------------------------------------------------------
+# The applications unreachable and their modules missing, a home without any library.
+bare="$work/bare"
+mkdir -p "$bare"
+cmds=(
+    "status" "daylight jobs" "daylight scenes --job X"
+    "daylight sync --instance S --project P --job J --template T" "daylight watch --hook url:http://127.0.0.1:9/?t="
+    "resolve projects" "resolve sync --instance S --project P" "resolve watch --hook url:http://127.0.0.1:9/?t="
+    "silverstack instances" "silverstack projects --instance 0" "silverstack library --instance S --project P"
+    "silverstack hash --instance S --project P --clip 1 --method xxh64" "silverstack watch --instance S --project P --hook url:http://127.0.0.1:9/?t="
+    "lto check --instance S --project P --folder F --csv $bare/none.csv" "lut read $bare/none.cube"
+    "lut stamp $bare/none.cube --size 33 --look L --project P --author A --colorspace-in X --colorspace-out Y --drt Z"
+    "stills plan --folder $bare/none --project P" "stills pdf --folder $bare/none --project P"
+    "eod sync --volume $bare/none" "ffmpeg convert $bare/none.mov --codec x --scale y --in-fps z --out-fps w"
+    "notify --hook url:http://127.0.0.1:9/?t= hello" "nosuch"
+)
+for c in "${cmds[@]}"; do
+    read -ra a <<<"$c"
+    rc=0
+    env -i PATH=/usr/bin:/bin HOME="$bare" TLV_SIM_PORT=9 TLV_NOTIFY_RETRY_MS=10 \
+        QT_QPA_PLATFORM=offscreen "$TLV_CLI" "${a[@]}" >"$work/bare.out" 2>"$work/bare.err" || rc=$?
+    [[ $c == status && $rc == 0 ]] && continue
+    [[ $rc == 1 || $rc == 2 ]] || fail "'$c' exit $rc: $(tail -3 "$work/bare.err")"
+    ! grep -q "terminate called" "$work/bare.err" || fail "'$c' aborted"
+done
+
+# --- notify: exit 1 whenever nothing went out, the reason on standard error ---------------------
+$py "$TLV_SOURCE_DIR/tests/fixtures/hook_server.py" --log "$work/requests" >"$work/port" &
+hook_pid=$!
+for _ in $(seq 100); do [[ -s "$work/port" ]] && break; sleep 0.1; done
+base="http://127.0.0.1:$(head -1 "$work/port")"
+notify_cases=(
+    "url:$base/json?m=|0|"
+    "url:$base/flaky?m=|0|"
+    "$base/notify?text=|1|is neither url:PREFIX nor discord:USER"
+    "|1|No API Hook specified"
+    "htp://$base|1|is neither url:PREFIX nor discord:USER"
+    "url:htp://127.0.0.1/?m=|1|An error occurred"
+    "discord:data.wrangler|1|Discord Error:"
+    "url:$base/to-file?m=|1|An error occurred"
+    "url:$base/fail?m=|1|HTTP error occurred: 500"
+    "url:$base/nowhere?m=|1|HTTP error occurred: 404"
+    "url:http://127.0.0.1:9/?m=|1|URL error occurred"
+)
+for row in "${notify_cases[@]}"; do
+    IFS='|' read -r hook want reason <<<"$row"
+    rc=0
+    env -u TLV_DISCORD_BOT_TOKEN "$TLV_CLI" notify --hook "$hook" "[OK] Day 1" \
+        >"$work/n.out" 2>"$work/n.err" || rc=$?
+    [[ $rc == "$want" ]] || fail "notify '$hook': exit $rc: $(cat "$work/n.err")"
+    [[ -z $reason ]] || grep -qF -- "$reason" "$work/n.err" || fail "notify '$hook': $(cat "$work/n.err")"
+    [[ ! -s "$work/n.out" ]] || fail "notify '$hook' printed on standard output"
+done
+echo "cli signals ok"
