@@ -78,10 +78,13 @@ const cli::Registrar registrar(cli::Command{
             "  --csv FILE        the LTO software's checksum report (comma, semicolon or tab)\n"
             "  --method M        the checksum to compare: xxh, md5 or sha1; auto (the default)\n"
             "                    detects it from the CSV\n"
-            "Writes FILE_verif.pdf beside the CSV (replacing an earlier one) and opens it. Each\n"
-            "clip is listed as matching, different or not found. Exit status 0 when every clip\n"
-            "of the folder was found in the report (a different checksum is reported in the PDF\n"
-            "and the log, not in the exit status), 1 otherwise."),
+            "Writes FILE_verif.pdf beside the CSV (replacing an earlier one), opens it and ends\n"
+            "with the line \"Report: PATH\". Each clip is listed as matching, different or not\n"
+            "found; a report row matches a clip when it names the clip's file whole\n"
+            "(A001C001.mov.part is not A001C001.mov). Exit status 0 when every clip of the\n"
+            "folder was found in the report with the checksum Silverstack stored; 1 when a clip\n"
+            "is missing, a checksum differs, or nothing could be compared (no clip in the\n"
+            "folder, no readable checksum)."),
         QStringLiteral("talvoren-cli lto check --instance Silverstack --project MYFILM "
                        "--folder 'Day 1' --csv ~/LTO/TAPE001.csv"),
     }},

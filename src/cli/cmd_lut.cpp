@@ -110,7 +110,9 @@ const cli::Registrar reg(cli::Command{
                 {QStringLiteral("stamp")},
                 STAMP,
                 QStringLiteral(
-                    "  --size N            the lattice size to write (17, 33, 65...)\n"
+                    "  --size N            the lattice size to write (17, 33, 65...); it must be\n"
+                    "                      the size read from FILE (see lut read), or nothing is\n"
+                    "                      written and the exit status is 1\n"
                     "  --look TEXT         the look's name\n"
                     "  --project TEXT      the project's name\n"
                     "  --author TEXT       who made the look\n"
@@ -119,11 +121,12 @@ const cli::Registrar reg(cli::Command{
                     "name is\n"
                     "                      refused with the list of accepted names\n"
                     "  --keep              keep the source file (it is replaced by default)\n"
-                    "Writes the header into PROJECT_LOOK_IN_OUT_SIZE.cube beside FILE and prints "
-                    "the\n"
-                    "new path, then the source path. Exit status 0, 1 when the file cannot be read "
-                    "or\n"
-                    "written.\n") +
+                    "Writes the header into PROJECT_LOOK_IN_OUT_SIZE.cube beside FILE (through a\n"
+                    "temporary file in that folder; another file of that name is moved to the\n"
+                    "Trash first) and prints the new path, then the source path. Files over 256 "
+                    "MB\n"
+                    "are refused unread. Exit status 0, 1 when the file cannot be read or written\n"
+                    "or the size does not match.\n") +
                     name_lists(),
                 QStringLiteral("talvoren-cli lut stamp ~/LUTs/day_look.cube --size 33 --look Day "
                                "--project MYFILM --author 'Ann Grader' --colorspace-in LogC4-AWG4 "

@@ -11,9 +11,11 @@
 
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QThread>
 #include <QVBoxLayout>
 
 #include <exception>
+#include <memory>
 
 namespace lut = processes::lut;
 
@@ -66,20 +68,51 @@ TlvLutPage::TlvLutPage(TlvProcess* runner, TlvSettingsWindow* settings, QWidget*
 }
 
 std::optional<QVariantMap> TlvLutPage::_read(const QString& path) {
-    auto values = lut::read_file(path);
-    if (values) {
-        _last_read = path;
-        return *std::move(values);
-    }
-    if (values.error().not_a_file)
+    const QFileInfo info(path);
+    if (!info.isFile())
         return std::nullopt;
-    // Not a text LUT (or unreadable): keep the form as it was and say so.
-    tilo::log::ko(nullptr, values.error().reason);
+    // Refused before a byte is read: no cube comes near this size.
+    if (const auto refused = lut::too_large(info.fileName(), info.size())) {
+        _refuse(*refused);
+        return std::nullopt;
+    }
+    const int request = ++_request;
+    _reading = true;
+    auto* size_edit = qobject_cast<QLineEdit*>(_form->input(lut::LUT_SIZE));
+    if (size_edit)
+        size_edit->setPlaceholderText(QStringLiteral("Reading %1...").arg(info.fileName()));
+    auto result = std::make_shared<std::optional<tilo::Result<QVariantMap, lut::ReadError>>>();
+    QThread* reader = QThread::create([path, result] { *result = lut::read_file(path); });
+    // The page may go before the read ends: the connection goes with it, the thread cleans up.
+    connect(reader, &QThread::finished, reader, &QObject::deleteLater);
+    connect(reader, &QThread::finished, this, [this, path, request, result, size_edit] {
+        if (request != _request)
+            return; // another file was chosen meanwhile
+        _reading = false;
+        if (size_edit)
+            size_edit->setPlaceholderText(QString());
+        auto& values = **result;
+        if (values) {
+            _last_read = path;
+            _last_size = values->value(lut::LUT_SIZE).toInt();
+            _form->apply(*values);
+            return;
+        }
+        if (values.error().not_a_file)
+            return;
+        // Not a text LUT (or unreadable): keep the form as it was and say so.
+        tilo::log::ko(nullptr, values.error().reason);
+        _refuse(QStringLiteral("%1 cannot be read as a text LUT file.")
+                    .arg(QFileInfo(path).fileName()));
+    });
+    reader->start();
+    return std::nullopt;
+}
+
+void TlvLutPage::_refuse(const QString& message) {
     if (auto* edit = qobject_cast<QLineEdit*>(_form->input(lut::LUT_PATH)))
         edit->setText(_last_read);
-    Tlv::dialog(
-        QStringLiteral("%1 cannot be read as a text LUT file.").arg(QFileInfo(path).fileName()));
-    return std::nullopt;
+    Tlv::dialog(message);
 }
 
 void TlvLutPage::_rename(const TlvFormResult& result) {
@@ -93,6 +126,12 @@ void TlvLutPage::_rename(const TlvFormResult& result) {
     p.header.colorspace_out = result.text(lut::LUT_COLORSPACE_OUT);
     p.header.drt = result.text(lut::LUT_DRT);
     p.keep_source = result.value(lut::LUT_NO_REPLACE).toBool();
+    // Known at once for the file read when it was chosen; the job checks again in any case.
+    if (!p.path.isEmpty() && p.path == _last_read && !_reading)
+        if (const auto wrong = lut::size_mismatch(p.path, p.header.size, _last_size)) {
+            Tlv::dialog(*wrong);
+            return;
+        }
     // Looked at before queuing: the job may remove the source at once, and its folder
     // is where the stamped file appears either way.
     const bool source_there = !p.path.isEmpty() && QFileInfo(p.path).isFile();

@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSaveFile>
 #include <QStringDecoder>
 
@@ -309,6 +310,28 @@ std::vector<qsizetype> first_containing(const QStringList& patterns, const QStri
     return found;
 }
 
+std::vector<qsizetype> first_whole_name(const QStringList& basenames, const QStringList& names) {
+    // Each row offers its last path component, and every tail that starts after a character
+    // that cannot continue a name; the first row offering a text keeps it.
+    QHash<QStringView, qsizetype> last_component, tail;
+    for (qsizetype r = 0; r < names.size(); ++r) {
+        const QStringView name = QStringView(names[r]).trimmed();
+        const qsizetype slash = std::max(name.lastIndexOf(u'/'), name.lastIndexOf(u'\\'));
+        if (const QStringView last = name.mid(slash + 1);
+            !last.isEmpty() && !last_component.contains(last))
+            last_component.insert(last, r);
+        for (qsizetype i = 0; i + 1 < name.size(); ++i)
+            if (!name[i].isLetterOrNumber() && !tail.contains(name.mid(i + 1)))
+                tail.insert(name.mid(i + 1), r);
+    }
+    std::vector<qsizetype> found(size_t(basenames.size()), -1);
+    for (qsizetype b = 0; b < basenames.size(); ++b)
+        if (!basenames[b].isEmpty())
+            found[size_t(b)] = last_component.value(QStringView(basenames[b]),
+                                                    tail.value(QStringView(basenames[b]), -1));
+    return found;
+}
+
 std::optional<QString> reverse_hex_bytes(const QString& hex) {
     if (hex.isEmpty() || hex.size() % 2 != 0)
         return std::nullopt;
@@ -532,7 +555,7 @@ private:
         }
     }
 
-    // For each clip, the first LTO row whose name contains the clip's file name (-1: none).
+    // For each clip, the LTO row that names the clip's file (-1: none).
     std::vector<qsizetype> match(const QStringList& lto_names) const {
         QStringList patterns;
         std::vector<size_t> pattern_item;
@@ -541,7 +564,7 @@ private:
                 patterns << _items[i].basename.toLower();
                 pattern_item.push_back(i);
             }
-        const std::vector<qsizetype> matched = first_containing(patterns, lto_names);
+        const std::vector<qsizetype> matched = first_whole_name(patterns, lto_names);
         std::vector<qsizetype> row_of(_items.size(), -1);
         for (size_t p = 0; p < pattern_item.size(); ++p)
             row_of[pattern_item[p]] = matched[p];
@@ -585,6 +608,9 @@ private:
             ++_errors;
             return;
         }
+        // A pair of real values was compared, whatever the outcome.
+        if (!lto_sum->isEmpty() && reverse_hex_bytes(item.checksum))
+            ++_compared;
         if (item.checksum != *lto_sum && xxh)
             if (const auto reversed = reverse_hex_bytes(item.checksum))
                 item.checksum = *reversed;
@@ -602,12 +628,12 @@ private:
         }
     }
 
-    // The PDF, opened, and the summary on the card.
+    // The PDF, opened, and the summary on the card. Its last line names the report.
     bool report() {
         const QString method_label = _method ? *_method : _csv.hash_name;
-        if (report_pdf(_report, _csv_path, method_label, _handle->projectName,
-                       _folder->name.toString(), _ui)
-                .isEmpty())
+        const QString pdf = report_pdf(_report, _csv_path, method_label, _handle->projectName,
+                                       _folder->name.toString(), _ui);
+        if (pdf.isEmpty())
             return false; // cancelled while drawing: no report, nothing opened
         tilo::progress(_ui, 100);
 
@@ -623,14 +649,39 @@ private:
                                                    "Silverstack database. (%1 hash values not "
                                                    "matching!).")
                                         .arg(_warnings));
+        bool passed = true;
         if (_errors) {
             log::simple_status(_ui, QStringLiteral("%1 Errors raised during checksum "
                                                    "verification: files missing from LTO! No "
                                                    "checksum verification is possible.")
                                         .arg(_errors));
-            return false;
+            passed = false;
+        } else if (const QString why = failure(); !why.isEmpty()) {
+            log::ko_status(_ui, why);
+            passed = false;
         }
-        return true;
+        log::info_status(_ui, QStringLiteral("Report: ") + pdf);
+        return passed;
+    }
+
+    // Why a check with every clip found still failed (empty: it passed). A tape whose
+    // checksum differs is the very fault the check exists to catch, and a check that compared
+    // nothing proves nothing.
+    QString failure() const {
+        if (_items.empty())
+            return QStringLiteral("Verification failed: the folder %1 holds no clip, nothing was "
+                                  "compared.")
+                .arg(_folder->name.toString());
+        if (_compared == 0)
+            return QStringLiteral("Verification failed: no clip has a readable %1 value both "
+                                  "in Silverstack and in the LTO report, nothing was compared.")
+                .arg(_csv.hash_name);
+        if (_warnings)
+            return QStringLiteral("Verification failed: %1 of %2 hash values differ between "
+                                  "Silverstack and the LTO report.")
+                .arg(_warnings)
+                .arg(_items.size());
+        return {};
     }
 
     tilo::JobChannel* _ui;
@@ -642,6 +693,7 @@ private:
     std::vector<Item> _items;
     Report _report;
     int _verified = 0, _warnings = 0, _errors = 0;
+    int _compared = 0; // clips with a real checksum on both sides
 };
 
 } // namespace

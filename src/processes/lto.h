@@ -56,6 +56,13 @@ std::vector<QStringList> parse_csv(const QString& text, QChar delimiter);
 // texts with an Aho-Corasick automaton, so the cost does not grow with patterns x texts.
 std::vector<qsizetype> first_containing(const QStringList& patterns, const QStringList& texts);
 
+// For each clip file name, the report row that names that file (-1: none). Names are compared
+// as given (callers lower-case both). A row whose last path component is the file name wins;
+// failing that, a row that ends with the file name after a character that cannot continue it
+// ("tape1_a001c001.mov"). A row that merely continues the name ("a001c001.mov.part") or an
+// empty file name never matches. The first such row in report order wins.
+std::vector<qsizetype> first_whole_name(const QStringList& basenames, const QStringList& names);
+
 // "0123456789abcdef" -> "efcdab8967452301"; no value when the text is not whole hex bytes.
 std::optional<QString> reverse_hex_bytes(const QString& hex);
 
@@ -98,8 +105,8 @@ struct CheckParams {
     std::optional<QString> method; // a method code of USER_CHECKSUM_METHODS; none: detected
 };
 
-// True when every clip of the folder was found in the LTO report (mismatches are reported
-// but do not make it false).
+// True when every clip of the folder was found in the LTO report with the checksum Silverstack
+// stored. A differing checksum, or a check that compared nothing, is a failure.
 bool check_csv(tilo::JobChannel* ui, const CheckParams& p);
 
 } // namespace processes::lto

@@ -117,6 +117,8 @@ QByteArray read_text(const QString& path) {
     // 65-point cube. readAll still covers files whose size is not known in advance.
     QByteArray text;
     const qint64 size = f.size();
+    if (const auto refused = too_large(path, size))
+        throw std::runtime_error(refused->toStdString());
     if (size > 0) {
         text.resize(size);
         qint64 got = 0;
@@ -191,6 +193,16 @@ bool own_header_line(std::string_view line, const std::vector<QByteArray>& keys)
 }
 
 } // namespace
+
+std::optional<QString> too_large(const QString& name, qint64 bytes) {
+    if (bytes <= LUT_MAX_BYTES)
+        return std::nullopt;
+    constexpr qint64 MB = 1024 * 1024;
+    return QStringLiteral("%1 is too large for a LUT file (%2 MB; the largest accepted is %3 MB).")
+        .arg(name)
+        .arg((bytes + MB - 1) / MB)
+        .arg(LUT_MAX_BYTES / MB);
+}
 
 QByteArray with_line_feeds(QByteArray text) {
     // Old Mac exports end their lines in a carriage return alone: without this, the whole
@@ -405,14 +417,44 @@ QString stamped_path(const QString& source, const Header& h) {
     return slash < 0 ? name : source.left(slash + 1) + name;
 }
 
-// The new file is complete on disk (temporary file renamed into place) before the source
-// may go.
-void write_whole(const QString& path, const QByteArray& text) {
+// True when the file at `path` holds exactly `text`: replacing it loses nothing.
+bool holds(const QString& path, const QByteArray& text) {
+    QFile f(path);
+    return f.size() == text.size() && f.open(QIODevice::ReadOnly) && f.readAll() == text;
+}
+
+// The new file is complete on disk (a temporary file in the same folder, renamed into place)
+// before the source may go. Never written straight into the target: a full disk would leave
+// the only copy cut short. Another file of the new name goes to the Trash, not into oblivion.
+void write_whole(tilo::JobChannel* ui, const QString& path, const QString& source,
+                 const QByteArray& text) {
     QSaveFile f(path);
-    f.setDirectWriteFallback(true);
-    if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size() || !f.commit())
-        throw std::runtime_error(
-            QStringLiteral("Cannot write %1: %2").arg(path, f.errorString()).toStdString());
+    auto refuse = [&](const QString& why) {
+        f.cancelWriting();
+        return std::runtime_error(QStringLiteral("Cannot write %1: %2. Nothing was written and "
+                                                 "the original file is kept.")
+                                      .arg(path, why)
+                                      .toStdString());
+    };
+    if (!f.open(QIODevice::WriteOnly))
+        throw refuse(f.errorString());
+    // Flushed before anything is trashed, so that a full disk is found with the target intact.
+    if (f.write(text) != text.size() || !f.flush())
+        throw refuse(f.errorString());
+    if (QFileInfo::exists(path) && !tilo::fs::same_entry(path, source) && !holds(path, text)) {
+        try {
+            tilo::fs::trash(path);
+        } catch (const std::exception& e) {
+            throw refuse(QStringLiteral("the file of that name could not be moved to the "
+                                        "Trash (%1)")
+                             .arg(QString::fromUtf8(e.what())));
+        }
+        tilo::log::info(ui, QStringLiteral("Replaced %1: moved to the Trash.").arg(path));
+    }
+    if (!f.commit())
+        throw std::runtime_error(QStringLiteral("Cannot write %1: %2. The original file is kept.")
+                                     .arg(path, f.errorString())
+                                     .toStdString());
 }
 
 void remove_source(tilo::JobChannel* ui, const QString& path, const QString& new_path) {
@@ -426,6 +468,18 @@ void remove_source(tilo::JobChannel* ui, const QString& path, const QString& new
 }
 
 } // namespace
+
+std::optional<QString> size_mismatch(const QString& path, const QString& size, int lattice) {
+    bool number = false;
+    const int entered = size.trimmed().toInt(&number);
+    if (lattice > 0 && number && entered == lattice)
+        return std::nullopt;
+    const QString lattice_text = lattice > 0 ? QStringLiteral("a %1-point lattice").arg(lattice)
+                                             : QStringLiteral("no lattice");
+    return QStringLiteral("The LUT size \"%1\" does not match %2, which holds %3. Nothing was "
+                          "written.")
+        .arg(size, path, lattice_text);
+}
 
 QByteArray stamp_text(const QByteArray& text, const Header& header, const QString& path) {
     QByteArray out = header_block(header);
@@ -452,17 +506,26 @@ bool update_file(tilo::JobChannel* ui, const StampParams& p) {
         tilo::log::ko(ui, QStringLiteral("LUT file not found:"), p.path);
         return false;
     }
-    const QByteArray out = stamp_text(read_text(p.path), p.header, p.path);
+    const QByteArray text = read_text(p.path);
+    // The size goes into the name and the header: one that is not the file's would mislabel
+    // the look for everyone downstream.
+    if (const auto wrong = size_mismatch(p.path, p.header.size, lattice_size(text))) {
+        tilo::log::ko_status(ui, *wrong);
+        return false;
+    }
+    const QByteArray out = stamp_text(text, p.header, p.path);
     const QString new_path = stamped_path(p.path, p.header);
-    write_whole(new_path, out);
+    write_whole(ui, new_path, p.path, out);
     tilo::log::data(nullptr, new_path);
     tilo::log::data(nullptr, p.path);
-    tilo::card_line(ui, tlv::MARK_OK + QStringLiteral("LUT written to ") + new_path);
 
     // Another spelling of the same file (a case-insensitive volume, a doubled slash) is the
     // file just written: never delete it.
     if (!p.keep_source && new_path != p.path && !tilo::fs::same_entry(new_path, p.path))
         remove_source(ui, p.path, new_path);
+    const QString written = QStringLiteral("LUT written to ") + new_path;
+    tilo::card_line(ui, tlv::MARK_OK + written);
+    tilo::status(ui, written);
     return true;
 }
 

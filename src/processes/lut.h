@@ -31,6 +31,14 @@ inline const QString LUT_NO_REPLACE = QStringLiteral("noreplace");
 inline const QString LUT_HEADER_BEGIN = QStringLiteral("# ---------Renamed with Talvoren---------");
 inline const QString LUT_HEADER_END = QStringLiteral("# ----------Begin original file----------");
 
+// No real cube comes near this size (a 65-point cube is about 7 MB): a larger file is refused
+// before it is read.
+inline constexpr qint64 LUT_MAX_BYTES = 256LL * 1024 * 1024;
+
+// Why a file of `bytes` bytes is refused unread ("NAME is too large..."); no value when its
+// size is acceptable.
+std::optional<QString> too_large(const QString& name, qint64 bytes);
+
 // The header keys that read_file looks up in the text, in the order it reports them.
 inline const QStringList LUT_READ_KEYS = {LUT_NAME,          LUT_PROJECT,        LUT_CREATED_BY,
                                           LUT_COLORSPACE_IN, LUT_COLORSPACE_OUT, LUT_DRT};
@@ -73,6 +81,10 @@ struct ReadError {
 // Reads a LUT file: the six header keys (invalid QVariant when absent) and LUTSize (int).
 tilo::Result<QVariantMap, ReadError> read_file(const QString& path);
 
+// Why a stamp with `size` (as entered) must be refused for a file whose lattice has
+// `lattice` points per side; no value when they agree.
+std::optional<QString> size_mismatch(const QString& path, const QString& size, int lattice);
+
 // The stamped file's name (no folder).
 QString stamped_name(const Header& header);
 
@@ -83,9 +95,11 @@ QString stamped_name(const Header& header);
 // that is not an entry of an earlier header of ours; `path` names the file in that message.
 QByteArray stamp_text(const QByteArray& text, const Header& header, const QString& path);
 
-// Writes the stamped file next to the source and, unless `keep_source`, deletes the source
-// once the new file is complete. False when the path is not a file; throws
-// std::runtime_error when reading, writing or deleting fails.
+// Writes the stamped file next to the source (a temporary file in that folder, renamed into
+// place; another file of the new name goes to the Trash first) and, unless `keep_source`,
+// deletes the source once the new file is complete. False when the path is not a file or the
+// size entered is not the file's; throws std::runtime_error when reading, writing, trashing
+// or deleting fails, and then the source is untouched unless the new file is complete.
 bool update_file(tilo::JobChannel* ui, const StampParams& p);
 
 } // namespace processes::lut

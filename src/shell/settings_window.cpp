@@ -127,9 +127,11 @@ struct TlvSettingsWindow::Private {
     std::vector<TlvField> url_form;
     QPointer<TlvNotifWorker> notif;
     QList<QPointer<TlvNotifWorker>> all_notifs;
-    // The stored file could not be loaded: the window is empty, and only a save that the
-    // user asks for may replace the file.
+    // The stored file could not be loaded (or a setting of it could not be read): only a save
+    // that the user asks for may replace the file.
     bool stored_unreadable = false;
+    // Why the file is kept, for the status line of a save that leaves it alone.
+    QString kept_because = QStringLiteral("it could not be loaded");
 };
 
 TlvSettingsWindow::TlvSettingsWindow(QWidget* parent) : QWidget(parent), d(new Private) {
@@ -449,8 +451,9 @@ tlv::SettingsValues TlvSettingsWindow::save_settings(bool asked_by_user) {
     const std::optional<QString> discord_status = _store_discord(false);
     if (d->stored_unreadable && !asked_by_user) {
         // The empty window must not replace settings that the user may still repair.
-        tilo::log::warn(nullptr, "Settings file left as it is: it could not be loaded.");
-        set_status(QStringLiteral("Settings file NOT overwritten: it could not be loaded."));
+        tilo::log::warn(nullptr,
+                        QStringLiteral("Settings file left as it is: %1.").arg(d->kept_because));
+        set_status(QStringLiteral("Settings file NOT overwritten: %1.").arg(d->kept_because));
         return r;
     }
     try {
@@ -479,6 +482,7 @@ void TlvSettingsWindow::load_settings(const std::optional<QString>& path) {
         file = d->path;
 
     std::optional<tlv::SettingsValues> data;
+    bool unread = false;
     if (file.isEmpty())
         d->stored_unreadable = false;
     if (!file.isEmpty()) {
@@ -492,8 +496,12 @@ void TlvSettingsWindow::load_settings(const std::optional<QString>& path) {
             if (file != d->path)
                 return;
             d->stored_unreadable = true;
+            d->kept_because = QStringLiteral("it could not be loaded");
         } else {
             data = r.data;
+            unread = !r.unread.empty();
+            if (unread)
+                _report_unread(r.unread);
         }
     }
 
@@ -528,7 +536,20 @@ void TlvSettingsWindow::load_settings(const std::optional<QString>& path) {
     d->lists[QStringLiteral("cloud_exclude")]->addItems(data->cloud_exclude);
     d->lists[QStringLiteral("shuttles")]->addItems(data->shuttles);
     d->lists[QStringLiteral("shuttles_exclude")]->addItems(data->shuttles_exclude);
-    save_settings();
+    // With a setting left unread, the file keeps it until the user saves a change.
+    save_settings(!unread);
+}
+
+void TlvSettingsWindow::_report_unread(const std::vector<tlv::settings_file::Unread>& unread) {
+    QStringList lines;
+    for (const auto& u : unread) {
+        lines << QStringLiteral("Setting %1 could not be read: %2; the file was not changed.")
+                     .arg(u.key, u.reason);
+        tilo::log::ko(nullptr, lines.last());
+    }
+    d->stored_unreadable = true;
+    d->kept_because = QStringLiteral("a setting could not be read");
+    Tlv::dialog(lines.join(QLatin1Char('\n')));
 }
 
 void TlvSettingsWindow::load_new_settings() {

@@ -1,6 +1,7 @@
 #pragma once
 // The settings store and its window: every change is saved at once, pages read `values`.
 
+#include "tilo/settings_file.h"
 #include "tilo/settings_values.h"
 
 #include <QWidget>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 class QHBoxLayout;
 class QKeyEvent;
@@ -155,6 +157,9 @@ private:
     // from the screen); the status text to show, if any. `asked`: the Store button, which
     // answers a wrong server id with a dialog.
     std::optional<QString> _store_discord(bool asked);
+    // Says once which settings of the loaded file could not be read, and keeps the stored
+    // file until the user saves a change.
+    void _report_unread(const std::vector<tlv::settings_file::Unread>& unread);
     struct Private;
     std::unique_ptr<Private> d;
 };

@@ -29,23 +29,60 @@ ordered array(const QStringList& l) {
     return a;
 }
 
-// A member as text; numbers and other values keep their JSON form rather than failing.
-QString text(const nlohmann::json& j, const char* key) {
+// "a number", "an object"... for the reason a member could not be read.
+QString kind_of(const nlohmann::json& v) {
+    if (v.is_string())
+        return QStringLiteral("a text");
+    if (v.is_boolean())
+        return QStringLiteral("a true/false value");
+    if (v.is_number())
+        return QStringLiteral("a number");
+    if (v.is_array())
+        return QStringLiteral("a list");
+    if (v.is_object())
+        return QStringLiteral("an object");
+    return QStringLiteral("null");
+}
+
+// A text member; missing or null is no value, another type is listed in `unread`.
+std::optional<QString> text(const nlohmann::json& j, const char* key, std::vector<Unread>& unread) {
+    if (!j.contains(key) || j[key].is_null())
+        return std::nullopt;
+    const auto& v = j[key];
+    if (v.is_string())
+        return QString::fromStdString(v.get<std::string>());
+    unread.push_back({QString::fromLatin1(key), kind_of(v) + QStringLiteral(" where a text is "
+                                                                            "expected")});
+    return std::nullopt;
+}
+
+// A list member: a single text is a list of one (a hand-edited file often holds one path
+// without brackets); another type is listed in `unread`, and so is a list holding anything
+// but texts (its texts are read).
+QStringList list(const nlohmann::json& j, const char* key, std::vector<Unread>& unread) {
     if (!j.contains(key) || j[key].is_null())
         return {};
     const auto& v = j[key];
     if (v.is_string())
-        return QString::fromStdString(v.get<std::string>());
-    return QString::fromStdString(v.dump());
-}
-
-QStringList list(const nlohmann::json& j, const char* key) {
+        return {QString::fromStdString(v.get<std::string>())};
+    const QString name = QString::fromLatin1(key);
+    if (!v.is_array()) {
+        unread.push_back({name, kind_of(v) + QStringLiteral(" where a list of texts is expected")});
+        return {};
+    }
+    // The texts of the list are kept; the first item that is not one is reported.
     QStringList out;
-    if (!j.contains(key) || !j[key].is_array())
-        return out;
-    for (const auto& e : j[key])
-        out << (e.is_string() ? QString::fromStdString(e.get<std::string>())
-                              : QString::fromStdString(e.dump()));
+    bool reported = false;
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (v[i].is_string()) {
+            out << QString::fromStdString(v[i].get<std::string>());
+        } else if (!reported) {
+            unread.push_back({name, QStringLiteral("item %1 of the list is %2, not a text")
+                                        .arg(i + 1)
+                                        .arg(kind_of(v[i]))});
+            reported = true;
+        }
+    }
     return out;
 }
 
@@ -132,21 +169,21 @@ ReadResult parse(const QByteArray& bytes) {
     if (!j.is_object() || j.empty())
         return r;
     SettingsValues v;
-    v.project = text(j, "project");
-    v.prod = text(j, "prod");
-    v.volume = text(j, "volume");
-    v.daylight_project = text(j, "daylight_project");
-    v.daylight_template = text(j, "daylight_template");
-    v.resolve_project = text(j, "resolve_project");
-    v.silverstack_instance = text(j, "silverstack_instance");
-    v.silverstack_project = text(j, "silverstack_project");
-    if (j.contains("continuity_folder") && !j["continuity_folder"].is_null())
-        v.continuity_folder = text(j, "continuity_folder");
-    v.clouds = list(j, "clouds");
-    v.cloud_exclude = list(j, "cloud_exclude");
-    v.shuttles = list(j, "shuttles");
-    v.shuttles_exclude = list(j, "shuttles_exclude");
-    v.api_hook = text(j, "api_hook");
+    auto& u = r.unread;
+    v.project = text(j, "project", u).value_or(QString());
+    v.prod = text(j, "prod", u).value_or(QString());
+    v.volume = text(j, "volume", u).value_or(QString());
+    v.daylight_project = text(j, "daylight_project", u).value_or(QString());
+    v.daylight_template = text(j, "daylight_template", u).value_or(QString());
+    v.resolve_project = text(j, "resolve_project", u).value_or(QString());
+    v.silverstack_instance = text(j, "silverstack_instance", u).value_or(QString());
+    v.silverstack_project = text(j, "silverstack_project", u).value_or(QString());
+    v.continuity_folder = text(j, "continuity_folder", u);
+    v.clouds = list(j, "clouds", u);
+    v.cloud_exclude = list(j, "cloud_exclude", u);
+    v.shuttles = list(j, "shuttles", u);
+    v.shuttles_exclude = list(j, "shuttles_exclude", u);
+    v.api_hook = text(j, "api_hook", u).value_or(QString());
     // Files written before these settings existed get the defaults.
     if (j.contains("eod_verify") && j["eod_verify"].is_boolean())
         v.eod_verify = j["eod_verify"].get<bool>();

@@ -62,7 +62,9 @@ const QByteArray SCENARIO = R"({"instances": [{"name": "Silverstack", "projects"
        {"bin": "B001", "offload": "finishedSuccessfully", "clips": [
          {"name": "B001C001", "files": [{"volume": "RAID", "path": "/Day2/B001/B001C001.mov"}],
           "hash": {"ZMD5": "aabbccdd"}},
-         {"name": "B001C002", "files": [], "hash": {"ZXXHASH64": "ffff"}}]}]}
+         {"name": "B001C002", "files": [], "hash": {"ZXXHASH64": "ffff"}}]}]},
+     {"folder": "Day 3", "sort": 2, "children": [
+       {"bin": "C001", "offload": "finishedSuccessfully", "clips": []}]}
    ]}]}]})";
 
 class LtoCheck : public ::testing::Test {
@@ -122,7 +124,7 @@ TEST_F(LtoCheck, TableOfReports) {
          "File Name,Size,xxHash64\n/Archive/Day1/A001C001.MOV,1,EFCDAB8967452301\n"
          "/Archive/Day1/A001C002.mov,2,1111222233334444\nA002C001.mov,3,deadbeef\n",
          std::nullopt,
-         true,
+         false,
          {OK + "A001C001.mov", OK + "A001C002.mov",
           KO + "Mismatch for file A002C001.mov: 0d0c0b0a (silverstack) -- deadbeef (csv)"}},
         {"semicolon, MD5, quoted field holding the delimiter, CRLF",
@@ -135,25 +137,25 @@ TEST_F(LtoCheck, TableOfReports) {
          "Object Name\tSHA1\tTape\nA001C001.mov\t" + SHA_1.toUtf8() + "\tT1\nA001C002.mov\t" +
              SHA_2.toUtf8() + "\tT1\nA002C001.mov\n",
          "sha1",
-         true,
+         false,
          {OK + "A001C001.mov", OK + "A001C002.mov",
           KO + "Mismatch for file A002C001.mov: " + SHA_3 + " (silverstack) --  (csv)"}},
         {"quoted fields with doubled quotes and a line break inside",
-         "\"Name\",\"MD5\"\n\"A001C001.mov \"\"take\"\"\",\"" + MD5_1.toUtf8() +
+         "\"Name\",\"MD5\"\n\"Day \"\"1\"\" A001C001.mov\",\"" + MD5_1.toUtf8() +
              "\"\n\"note\nA001C002.mov\"," + MD5_2.toUtf8() + "\nA002C001.mov," + MD5_3.toUtf8() +
              "\n",
          std::nullopt,
          true,
          {OK + "A001C001.mov", OK + "A001C002.mov", OK + "A002C001.mov"}},
-        {"a row matching several basenames wins for each of them, in file order",
-         "name,xxHash\n/bundle/A001C001.mov+A001C002.mov,efcdab8967452301\n"
-         "A001C002.mov,1111222233334444\nA002C001.mov,0d0c0b0a\n",
+        {"whole names: a row that continues the name is not the file, the last path "
+         "component wins over an earlier tail",
+         "name,xxHash\n/Day1/A001C001.mov.part,0000000000000000\n"
+         "tape1_a001c002.mov,ffffffffffffffff\n/Day1/A001C001.mov,efcdab8967452301\n"
+         "/Day1/xA002C001.mov,0d0c0b0a\n/Day1/A002C001.mov.part,0d0c0b0a\n"
+         "/A001/A001C002.mov,4444333322221111\n",
          std::nullopt,
-         true,
-         {OK + "A001C001.mov",
-          KO + "Mismatch for file A001C002.mov: 4444333322221111 (silverstack) -- "
-               "efcdab8967452301 (csv)",
-          OK + "A002C001.mov"}},
+         false,
+         {OK + "A001C001.mov", OK + "A001C002.mov", NF + "A002C001.mov not found in LTO CSV."}},
         {"a missing file makes the check false",
          "Name,xxHash64\nA001C001.mov,0123456789abcdef\nA001C002.mov,1111222233334444\n",
          std::nullopt,
@@ -185,9 +187,59 @@ TEST_F(LtoCheck, SummariesAndMessages) {
                          "values not matching!).";
     const QString errors = "1 Errors raised during checksum verification: files missing from "
                            "LTO! No checksum verification is possible.";
-    EXPECT_EQ(ch.out.mid(ch.out.size() - 2), (QStringList{warn, errors}));
-    EXPECT_EQ(ch.statuses.mid(ch.statuses.size() - 2), (QStringList{warn, errors}));
+    const QString report = "Report: " + home.file("lto/Tape 01_verif.pdf");
+    EXPECT_EQ(ch.out.mid(ch.out.size() - 3), (QStringList{warn, errors, tlv::MARK_INFO + report}));
+    EXPECT_EQ(ch.statuses.mid(ch.statuses.size() - 3), (QStringList{warn, errors, report}));
     EXPECT_TRUE(QFileInfo::exists(home.file("lto/Tape 01_verif.pdf")));
+}
+
+// Every clip found is not enough: a differing checksum or a check that compared nothing ends
+// failed, with the reason just before the report's line.
+TEST_F(LtoCheck, MismatchesAndEmptyChecksFail) {
+    struct Ending {
+        const char* what;
+        QByteArray csv;
+        QString folder;
+        bool result;
+        QString why; // empty: the check passed
+    };
+    const std::vector<Ending> endings = {
+        {"every checksum matches",
+         "Name,md5\nA001C001.mov," + MD5_1.toUtf8() + "\nA001C002.mov," + MD5_2.toUtf8() +
+             "\nA002C001.mov," + MD5_3.toUtf8() + "\n",
+         "Day 1", true, ""},
+        {"one checksum differs",
+         "Name,md5\nA001C001.mov," + MD5_1.toUtf8() + "\nA001C002.mov," + MD5_2.toUtf8() +
+             "\nA002C001.mov,00\n",
+         "Day 1", false,
+         "Verification failed: 1 of 3 hash values differ between Silverstack and the LTO "
+         "report."},
+        {"empty hash cells", "Name,md5\nA001C001.mov,\nA001C002.mov,\nA002C001.mov\n", "Day 1",
+         false,
+         "Verification failed: no clip has a readable md5 value both in Silverstack and in the "
+         "LTO report, nothing was compared."},
+        {"a folder without clips", "Name,md5\nA001C001.mov," + MD5_1.toUtf8() + "\n", "Day 3",
+         false, "Verification failed: the folder Day 3 holds no clip, nothing was compared."},
+    };
+    for (const auto& e : endings) {
+        SCOPED_TRACE(e.what);
+        ch.out.clear();
+        ch.err.clear();
+        ch.statuses.clear();
+        const QString path = csv("end.csv", e.csv);
+        EXPECT_EQ(check(path, std::nullopt, e.folder), e.result);
+        const QString report = "Report: " + home.file("lto/end_verif.pdf");
+        EXPECT_EQ(ch.statuses.last(), report);
+        EXPECT_EQ(ch.out.last(), tlv::MARK_INFO + report);
+        EXPECT_TRUE(QFileInfo::exists(home.file("lto/end_verif.pdf")));
+        if (e.result) {
+            EXPECT_TRUE(ch.err.isEmpty());
+        } else {
+            ASSERT_EQ(ch.err.size(), 1);
+            EXPECT_EQ(ch.err.last(), tlv::MARK_KO + e.why);
+            EXPECT_EQ(ch.statuses.value(ch.statuses.size() - 2), e.why);
+        }
+    }
 }
 
 // Decisions for what the check cannot compare: a clip without a file record, and a stored
@@ -346,6 +398,13 @@ TEST(LtoMatch, ReverseHexBytes) {
     EXPECT_EQ(reverse_hex_bytes("abc"), std::nullopt);
     EXPECT_EQ(reverse_hex_bytes("no checksum found"), std::nullopt);
     EXPECT_EQ(reverse_hex_bytes(""), std::nullopt);
+}
+
+TEST(LtoMatch, WholeNames) {
+    const QStringList rows = {"a001c001.mov.part", "x:\\tape\\a001c001.mov ", "clip_1.mov",
+                              "lto1_clip_10.mov",  "/d/clip_10.mov",          "1.mov"};
+    const QStringList names = {"a001c001.mov", "clip_10.mov", "clip_1.mov", "c001.mov", ""};
+    EXPECT_EQ(first_whole_name(names, rows), (std::vector<qsizetype>{1, 4, 2, -1, -1}));
 }
 
 // The automaton must give exactly what a scan of every text per pattern gives.

@@ -1,5 +1,6 @@
 #include "processes/lut.h"
 #include "test_support.h"
+#include "tilo/constants.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,7 +42,7 @@ QByteArray make_cube(int n, CubeOptions o = {}, int dims = 3) {
 }
 
 lut::StampParams form(const QString& path, const QString& look = QStringLiteral("Day"),
-                      const QString& size = QStringLiteral("33"), bool keep = false) {
+                      const QString& size = QStringLiteral("1"), bool keep = false) {
     return {path,
             {size, look, QStringLiteral("MYFILM"), QStringLiteral("Ann Grader"),
              QStringLiteral("LogC4-AWG4"), QStringLiteral("2_4Gamma-Rec709"),
@@ -50,7 +51,7 @@ lut::StampParams form(const QString& path, const QString& look = QStringLiteral(
 }
 
 const QByteArray kHeader = "# ---------Renamed with Talvoren---------\n"
-                           "# LUTSize: 33\n"
+                           "# LUTSize: 1\n"
                            "# Look: Day\n"
                            "# ProjectName: MYFILM\n"
                            "# LookCreatedBy: Ann Grader\n"
@@ -59,7 +60,17 @@ const QByteArray kHeader = "# ---------Renamed with Talvoren---------\n"
                            "# DRT: ARRI-Reveal\n"
                            "# ----------Begin original file----------\n";
 
-const QString kStampedName = QStringLiteral("MYFILM_Day_LogC4-AWG4_2_4Gamma-Rec709_33.cube");
+// The fixtures' bodies hold one to three lattice points: a 1-point "cube".
+const QString kStampedName = QStringLiteral("MYFILM_Day_LogC4-AWG4_2_4Gamma-Rec709_1.cube");
+
+// The header and name of a stamp with another size.
+QByteArray header_of(int size) {
+    return QByteArray(kHeader).replace("LUTSize: 1\n",
+                                       "LUTSize: " + QByteArray::number(size) + '\n');
+}
+QString name_of(int size) {
+    return QString(kStampedName).replace("_1.cube", QStringLiteral("_%1.cube").arg(size));
+}
 
 class LutFiles : public ::testing::Test {
 protected:
@@ -186,13 +197,13 @@ TEST_F(LutFiles, StampWritesHeaderNameAndRemovesSource) {
 TEST_F(LutFiles, StampingTwiceKeepsOneHeader) {
     const QByteArray body = make_cube(3);
     const QString src = write_file(file("twice.cube"), body);
-    ASSERT_TRUE(lut::update_file(nullptr, form(src)));
-    const QString stamped = file(kStampedName);
+    ASSERT_TRUE(lut::update_file(nullptr, form(src, "Day", "3")));
+    const QString stamped = file(name_of(3));
     // Same values: same name, rewritten in place and not deleted.
-    ASSERT_TRUE(lut::update_file(nullptr, form(stamped)));
-    EXPECT_EQ(names(), QStringList{kStampedName});
+    ASSERT_TRUE(lut::update_file(nullptr, form(stamped, "Day", "3")));
+    EXPECT_EQ(names(), QStringList{name_of(3)});
     const QByteArray text = read_file(stamped);
-    EXPECT_EQ(text, kHeader + body + "\n\n");
+    EXPECT_EQ(text, header_of(3) + body + "\n\n");
     EXPECT_EQ(text.count("Renamed with Talvoren"), 1);
     EXPECT_EQ(lut::lattice_size(text), 3);
 
@@ -200,7 +211,7 @@ TEST_F(LutFiles, StampingTwiceKeepsOneHeader) {
     const QByteArray open_end = "0 0 0\n1 1 1";
     const QString src2 = write_file(file("open.cube"), open_end);
     ASSERT_TRUE(lut::update_file(nullptr, form(src2, QStringLiteral("Open"))));
-    const QString stamped2 = file(QStringLiteral("MYFILM_Open_LogC4-AWG4_2_4Gamma-Rec709_33.cube"));
+    const QString stamped2 = file(QStringLiteral("MYFILM_Open_LogC4-AWG4_2_4Gamma-Rec709_1.cube"));
     EXPECT_TRUE(read_file(stamped2).endsWith("# ----------Begin original file----------\n"
                                              "0 0 0\n1 1 1\n"));
 }
@@ -223,23 +234,87 @@ TEST_F(LutFiles, CommentFilterAndCrlf) {
 }
 
 TEST_F(LutFiles, NamesFromFormValues) {
-    const QString src = write_file(file("a.cube"), "0 0 0\n");
-    // A typed size wins over the computed one, in the header and in the name.
-    auto f = form(src, QStringLiteral("Night Ext"), QStringLiteral("65"));
+    const auto f = form("a.cube", QStringLiteral("Night Ext"), QStringLiteral("65"));
     EXPECT_EQ(lut::stamped_name(f.header),
               QStringLiteral("MYFILM_Night Ext_LogC4-AWG4_2_4Gamma-Rec709_65.cube"));
-    ASSERT_TRUE(lut::update_file(nullptr, f));
-    EXPECT_TRUE(read_file(file(lut::stamped_name(f.header))).contains("# LUTSize: 65\n"));
+}
+
+// The size goes into the name and the header: one that is not the file's is refused.
+TEST_F(LutFiles, SizeMustBeTheFilesOwn) {
+    const QByteArray nine = make_cube(9);
+    const QString src = write_file(file("nine.cube"), nine);
+    for (const char* size : {"33", "", "nine"}) {
+        SCOPED_TRACE(size);
+        tlvtest::RecordingChannel ch;
+        EXPECT_FALSE(lut::update_file(&ch, form(src, "Day", size)));
+        const QString why = QStringLiteral("The LUT size \"%1\" does not match %2, which holds a "
+                                           "9-point lattice. Nothing was written.")
+                                .arg(size, src);
+        EXPECT_EQ(ch.statuses, QStringList{why});
+        EXPECT_EQ(ch.err, QStringList{tlv::MARK_KO + why});
+        EXPECT_EQ(names(), QStringList{"nine.cube"});
+        EXPECT_EQ(read_file(src), nine);
+    }
+    const QString empty = write_file(file("empty.cube"), "TITLE \"x\"\n");
+    EXPECT_EQ(lut::size_mismatch(empty, "0", 0),
+              "The LUT size \"0\" does not match " + empty +
+                  ", which holds no lattice. Nothing was written.");
+    EXPECT_EQ(lut::size_mismatch(src, " 9 ", 9), std::nullopt);
 }
 
 TEST_F(LutFiles, KeepAndReplace) {
     const QString src = write_file(file("orig.cube"), "0 0 0\n");
-    ASSERT_TRUE(lut::update_file(nullptr, form(src, QStringLiteral("Day"), "33", true)));
+    ASSERT_TRUE(lut::update_file(nullptr, form(src, QStringLiteral("Day"), "1", true)));
     EXPECT_EQ(names(), (QStringList{kStampedName, QStringLiteral("orig.cube")}));
     EXPECT_EQ(read_file(src), QByteArray("0 0 0\n"));
 
     ASSERT_TRUE(lut::update_file(nullptr, form(src)));
     EXPECT_EQ(names(), QStringList{kStampedName});
+}
+
+// Two looks stamped to the same name: the first goes to the Trash, said on the card, and the
+// card's last line names the written file.
+TEST_F(LutFiles, AnotherFileOfTheNewNameGoesToTheTrash) {
+    tlvtest::TempHome home;
+    const QByteArray old_xdg = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", home.file(".local/share").toUtf8());
+    const QString first = write_file(home.file("looks/first.cube"), "0 0 0\n");
+    const QString second = write_file(home.file("looks/second.cube"), "1 1 1\n");
+    const QString target = home.file("looks/" + kStampedName);
+    ASSERT_TRUE(lut::update_file(nullptr, form(first)));
+    const QByteArray first_stamped = read_file(target);
+
+    tlvtest::RecordingChannel ch;
+    ASSERT_TRUE(lut::update_file(&ch, form(second)));
+    EXPECT_EQ(read_file(target), kHeader + "1 1 1\n\n");
+    EXPECT_EQ(read_file(home.file(".local/share/Trash/files/" + kStampedName)), first_stamped);
+    EXPECT_EQ(ch.out, (QStringList{tlv::MARK_INFO + "Replaced " + target + ": moved to the Trash.",
+                                   tlv::MARK_OK + "Original removed: " + second,
+                                   tlv::MARK_OK + "LUT written to " + target}));
+    EXPECT_EQ(ch.statuses.last(), "LUT written to " + target);
+
+    // The same bytes again: nothing to keep, nothing trashed; the source itself never is.
+    const QString again = write_file(home.file("looks/again.cube"), "1 1 1\n");
+    ASSERT_TRUE(lut::update_file(nullptr, form(again)));
+    ASSERT_TRUE(lut::update_file(nullptr, form(target)));
+    EXPECT_EQ(QDir(home.file(".local/share/Trash/files")).entryList(QDir::Files).size(), 1);
+    EXPECT_EQ(QDir(home.file("looks")).entryList(QDir::Files), QStringList{kStampedName});
+    qputenv("XDG_DATA_HOME", old_xdg);
+}
+
+// Larger than any cube: refused before it is read.
+TEST_F(LutFiles, HugeFilesAreRefusedUnread) {
+    const QString big = file("big.cube");
+    QFile f(big);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(f.resize(lut::LUT_MAX_BYTES + 1)); // sparse: no disk used
+    f.close();
+    const auto info = lut::read_file(big);
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.error().reason,
+              big + " is too large for a LUT file (257 MB; the largest accepted is 256 MB).");
+    EXPECT_THROW(lut::update_file(nullptr, form(big)), std::runtime_error);
+    EXPECT_EQ(names(), QStringList{"big.cube"});
 }
 
 TEST_F(LutFiles, FailuresKeepTheSource) {
@@ -279,9 +354,9 @@ TEST_F(LutFiles, FilterKeepsLineEndsRight) {
         {"0 0 0\n# Look: old", "0 0 0\n"},
         {"# Look: old\n0 0 0", "0 0 0\n"},
         {"0 0 0\n# Look: old\n", "0 0 0\n\n"},
-        {"# DRT: a\n# DRT: b\n# DRT: c", ""},
-        {"a#b\n#\n", "a#b\n#\n\n"},
-        {"", "\n"},
+        {"0 0 0\n# DRT: a\n# DRT: b\n# DRT: c", "0 0 0\n"},
+        {"0 0 0\na#b\n#\n", "0 0 0\na#b\n#\n\n"},
+        {"0 0 0", "0 0 0\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
@@ -303,12 +378,12 @@ TEST_F(LutFiles, CarriageReturnOnlyFilesKeepTheirLattice) {
     ASSERT_TRUE(info);
     EXPECT_EQ(info->value(lut::LUT_SIZE), QVariant(3));
 
-    ASSERT_TRUE(lut::update_file(nullptr, form(src)));
-    EXPECT_EQ(names(), QStringList{kStampedName});
-    const QByteArray text = read_file(file(kStampedName));
+    ASSERT_TRUE(lut::update_file(nullptr, form(src, "Day", "3")));
+    EXPECT_EQ(names(), QStringList{name_of(3)});
+    const QByteArray text = read_file(file(name_of(3)));
     EXPECT_EQ(lut::count_data_lines(text), 27 + 2);
     QByteArray expected = make_cube(3, {.domain = true});
-    EXPECT_EQ(text, kHeader + expected + "\n");
+    EXPECT_EQ(text, header_of(3) + expected + "\n");
 }
 
 TEST_F(LutFiles, NeverDropsDataLinesWithAComment) {

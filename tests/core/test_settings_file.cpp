@@ -52,10 +52,10 @@ TEST(SettingsFile, ParsesLooselyAndReportsTheLineOfASyntaxError) {
     EXPECT_FALSE(r.error);
     r = tlv::settings_file::parse("{}");
     EXPECT_FALSE(r.data);
-    r = tlv::settings_file::parse("{\"project\": 12, \"clouds\": \"not a list\"}");
+    r = tlv::settings_file::parse(R"({"project": null, "clouds": null})");
     ASSERT_TRUE(r.data);
-    EXPECT_EQ(r.data->project, QStringLiteral("12"));
-    EXPECT_TRUE(r.data->clouds.isEmpty());
+    EXPECT_EQ(r.data->project, QString());
+    EXPECT_TRUE(r.unread.empty());
     r = tlv::settings_file::parse("{\n\n  \"a\": ,\n}");
     ASSERT_TRUE(r.error);
     EXPECT_EQ(r.line, 3);
@@ -66,4 +66,28 @@ TEST(SettingsFile, ParsesLooselyAndReportsTheLineOfASyntaxError) {
     ASSERT_TRUE(r.error);
     EXPECT_TRUE(r.error->startsWith(QStringLiteral("number overflow"))) << r.error->toStdString();
     EXPECT_EQ(r.line, 3);
+}
+
+// A value of the wrong type is never dropped unseen: a lone text is a list of one, anything
+// else is named with the reason.
+TEST(SettingsFile, WrongTypesAreReadAsListsOfOneOrReported) {
+    const auto r = tlv::settings_file::parse(R"({
+        "project": 12, "prod": "P", "volume": ["/a"], "continuity_folder": false,
+        "clouds": "/Volumes/Cloud", "cloud_exclude": {"a": 1},
+        "shuttles": ["/S1", 2, "/S2", null], "shuttles_exclude": "PROXY", "api_hook": "url:x"})");
+    ASSERT_TRUE(r.data);
+    EXPECT_EQ(r.data->clouds, QStringList{"/Volumes/Cloud"});
+    EXPECT_EQ(r.data->shuttles_exclude, QStringList{"PROXY"});
+    EXPECT_EQ(r.data->shuttles, (QStringList{"/S1", "/S2"}));
+    EXPECT_EQ(r.data->project, QString());
+    EXPECT_EQ(r.data->prod, QStringLiteral("P"));
+    EXPECT_FALSE(r.data->continuity_folder);
+    QStringList unread;
+    for (const auto& u : r.unread)
+        unread << u.key + ": " + u.reason;
+    EXPECT_EQ(unread, (QStringList{"project: a number where a text is expected",
+                                   "volume: a list where a text is expected",
+                                   "continuity_folder: a true/false value where a text is expected",
+                                   "cloud_exclude: an object where a list of texts is expected",
+                                   "shuttles: item 2 of the list is a number, not a text"}));
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # talvoren-cli lto check on a generated project: exit status 0 when every clip is on tape
-# (mismatches included), 1 when one is missing, the PDF written next to the CSV and handed
-# to the system opener.
+# with its checksum, 1 when one is missing, differs or nothing was compared; the PDF written
+# next to the CSV, handed to the system opener and named on the last line.
 set -euo pipefail
 home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
@@ -23,14 +23,21 @@ p=(--instance Silverstack --project Feature --folder "Day 1/Cam A")
 
 mkdir -p "$home/lto"
 printf 'Name,checksum\n/T1/A001C001.MOV,33221100\n/T1/A001C002.mov,ffffffff\n' > "$home/lto/Tape 1.csv"
-"$TLV_CLI" lto check "${p[@]}" --csv "$home/lto/Tape 1.csv" --method xxh > "$home/out.txt" 2>&1 || {
-    cat "$home/out.txt"; echo "a mismatch alone must exit 0"; exit 1; }
+rc=0; "$TLV_CLI" lto check "${p[@]}" --csv "$home/lto/Tape 1.csv" --method xxh > "$home/out.txt" 2>&1 || rc=$?
+[[ $rc == 1 ]] || { cat "$home/out.txt"; echo "a mismatch must exit 1, got $rc"; exit 1; }
 grep -q "Mismatch for file A001C002.mov: 77665544 (silverstack) -- ffffffff (csv)" "$home/out.txt"
+grep -q "Verification failed: 1 of 2 hash values differ between Silverstack and the LTO report." "$home/out.txt"
+grep "Report: " "$home/out.txt" | tail -1 | grep -q "Report: $home/lto/Tape 1.csv-temp_verif.pdf$"
 [[ -f "$home/lto/Tape 1.csv-temp_verif.pdf" && ! -e "$home/lto/Tape 1.csv-temp.csv" ]]
 grep -qx "$home/lto/Tape 1.csv-temp_verif.pdf" "$home/opened.txt"
 pdftotext "$home/lto/Tape 1.csv-temp_verif.pdf" - | grep -q "1 incorrect hash values"
 
-printf 'Name;xxHash64\nA001C001.mov;00112233\n' > "$home/lto/Tape 2.CSV"
+# Every checksum matches: exit 0. A row that only continues a clip's name is not that clip.
+printf 'Name,xxHash64\n/T1/A001C001.mov,00112233\n/T1/A001C002.mov,44556677\n' > "$home/lto/Tape 3.csv"
+"$TLV_CLI" lto check "${p[@]}" --csv "$home/lto/Tape 3.csv" > "$home/out.txt" 2>&1 || {
+    cat "$home/out.txt"; echo "a clean tape must exit 0"; exit 1; }
+
+printf 'Name;xxHash64\nA001C001.mov;00112233\nA001C002.mov.part;44556677\n' > "$home/lto/Tape 2.CSV"
 rc=0; "$TLV_CLI" lto check "${p[@]}" --csv "$home/lto/Tape 2.CSV" > "$home/out.txt" 2>&1 || rc=$?
 [[ $rc == 1 ]] || { cat "$home/out.txt"; echo "a missing file must exit 1, got $rc"; exit 1; }
 grep -q "A001C002.mov not found in LTO CSV." "$home/out.txt"

@@ -123,6 +123,10 @@ TEST_F(LtoHandler, JobRunsWithTheChosenFolderAndReleasesTheLights) {
     EXPECT_TRUE(runner->card(idx)->title_label()->text().contains(
         "Verifying LTO report checksums from " + csv + "..."));
     EXPECT_TRUE(QFileInfo::exists(home.file("lto/Tape.csv-temp_verif.pdf")));
+    // A glance at the card: the failed mark, and where the report went.
+    EXPECT_TRUE(runner->card(idx)->title_label()->text().startsWith(tlv::MARK_KO));
+    EXPECT_EQ(runner->card(idx)->status_label()->text(),
+              "Report: " + home.file("lto/Tape.csv-temp_verif.pdf"));
 }
 
 } // namespace

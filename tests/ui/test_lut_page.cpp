@@ -4,6 +4,7 @@
 
 #include "pages/lut_page.h"
 #include "shell/job_runner.h"
+#include "shell/message_model.h"
 #include "shell/settings_window.h"
 #include "shell/tlv.h"
 #include "tilo/constants.h"
@@ -24,7 +25,7 @@
 
 namespace {
 
-const QString kStamped = QStringLiteral("MYFILM_Day_LogC4-AWG4_2_4Gamma-Rec709_33.cube");
+const QString kStamped = QStringLiteral("MYFILM_Day_LogC4-AWG4_2_4Gamma-Rec709_3.cube");
 
 QByteArray cube(int n) {
     QByteArray t = "LUT_3D_SIZE " + QByteArray::number(n) + "\n";
@@ -79,9 +80,11 @@ protected:
     QCheckBox* keep_box() {
         return qobject_cast<QCheckBox*>(form()->input(QStringLiteral("noreplace")));
     }
+    // Chooses a file and waits for the page to have read it.
     void choose(const QString& path) {
         next_choice = path;
         form()->open_button(QStringLiteral("path"))->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page->reading(); }, 10000));
     }
     void submit_and_wait() {
         const int before = runner->run_count;
@@ -182,8 +185,6 @@ TEST_F(LutPageTest, NotTextLeavesFieldsAndTellsTheUser) {
 TEST_F(LutPageTest, RenameStampsReplacesAndOpensTheFolder) {
     const QString src = tlvtest::write_file(volume + QStringLiteral("/from_set.cube"), cube(3));
     choose(src);
-    // The computed size is only a proposal: the typed one goes into header and name.
-    edit(QStringLiteral("LUTSize"))->setText(QStringLiteral("33"));
     edit(QStringLiteral("Look"))->setText(QStringLiteral("Day"));
     edit(QStringLiteral("LookCreatedBy"))->setText(QStringLiteral("Ann"));
     combo(QStringLiteral("ColorspaceIn"))->setCurrentText(QStringLiteral("LogC4-AWG4"));
@@ -194,7 +195,7 @@ TEST_F(LutPageTest, RenameStampsReplacesAndOpensTheFolder) {
     EXPECT_TRUE(runner->was_successful(0));
     EXPECT_EQ(files(), QStringList{kStamped});
     const QByteArray text = tlvtest::read_file(volume + QLatin1Char('/') + kStamped);
-    EXPECT_TRUE(text.startsWith("# ---------Renamed with Talvoren---------\n# LUTSize: 33\n"
+    EXPECT_TRUE(text.startsWith("# ---------Renamed with Talvoren---------\n# LUTSize: 3\n"
                                 "# Look: Day\n# ProjectName: MYFILM\n# LookCreatedBy: Ann\n"
                                 "# ColorspaceIn: LogC4-AWG4\n# ColorspaceOut: 2_4Gamma-Rec709\n"
                                 "# DRT: ACES\n# ----------Begin original file----------\n"))
@@ -206,10 +207,49 @@ TEST_F(LutPageTest, CreateCopyKeepsTheSource) {
     const QString src = tlvtest::write_file(volume + QStringLiteral("/from_set.cube"), cube(3));
     choose(src);
     edit(QStringLiteral("Look"))->setText(QStringLiteral("Day"));
-    edit(QStringLiteral("LUTSize"))->setText(QStringLiteral("33"));
     combo(QStringLiteral("ColorspaceIn"))->setCurrentText(QStringLiteral("LogC4-AWG4"));
     submit_and_wait();
     EXPECT_EQ(files(), (QStringList{kStamped, QStringLiteral("from_set.cube")}));
+    // The card's last line, and its status line, name the written file.
+    const QString written =
+        QStringLiteral("LUT written to ") + volume + QLatin1Char('/') + kStamped;
+    EXPECT_EQ(runner->card(0)->status_label()->text(), written);
+    const auto* model = runner->card(0)->details()->model();
+    EXPECT_EQ(model->at(model->rowCount() - 1), tlv::MARK_OK + written);
+    EXPECT_TRUE(runner->card(0)->title_label()->text().startsWith(tlv::MARK_OK));
+}
+
+// The file is read off the interface thread; a file no cube could be is refused unread, and
+// a size that is not the file's is refused in the form before any job starts.
+TEST_F(LutPageTest, ReadsInTheBackgroundAndRefusesWhatCannotBeRight) {
+    const QString src = tlvtest::write_file(volume + QStringLiteral("/nine.cube"), cube(9));
+    next_choice = src;
+    form()->open_button(QStringLiteral("path"))->click();
+    EXPECT_TRUE(page->reading()); // the click returned before the read ended
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->reading(); }, 10000));
+    EXPECT_EQ(edit(QStringLiteral("LUTSize"))->text(), QStringLiteral("9"));
+
+    const QString big = volume + QStringLiteral("/big.cube");
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(2LL * 1024 * 1024 * 1024)); // sparse
+    }
+    choose(big);
+    EXPECT_FALSE(page->reading());
+    ASSERT_EQ(dialogs.size(), 1);
+    EXPECT_EQ(dialogs[0], QStringLiteral("dialog: big.cube is too large for a LUT file (2048 MB; "
+                                         "the largest accepted is 256 MB)."));
+    EXPECT_EQ(edit(QStringLiteral("path"))->text(), src);
+
+    edit(QStringLiteral("LUTSize"))->setText(QStringLiteral("33"));
+    form()->ok_button()->click();
+    ASSERT_EQ(dialogs.size(), 2);
+    EXPECT_EQ(dialogs[1], QStringLiteral("dialog: The LUT size \"33\" does not match ") + src +
+                              QStringLiteral(", which holds a 9-point lattice. Nothing was "
+                                             "written."));
+    EXPECT_EQ(runner->run_count, 0);
+    EXPECT_EQ(files(), (QStringList{QStringLiteral("big.cube"), QStringLiteral("nine.cube")}));
 }
 
 TEST_F(LutPageTest, NoFileChosenFailsTheJobAndOpensNothing) {

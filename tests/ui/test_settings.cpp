@@ -176,6 +176,37 @@ TEST_F(Settings, BrokenOrUnreadableFilesAreReportedAndLeftAlone) {
     EXPECT_TRUE(dialogs.seen[0].startsWith(QStringLiteral("dialog|Could not load settings file.")));
 }
 
+// A hand-edited file: a lone text where a list belongs is a list of one; a value of another
+// wrong type is reported once and the file stays as it is until the user saves a change.
+TEST_F(Settings, WrongTypesAreKeptOrReportedAndTheFileLeftAlone) {
+    const QByteArray bytes = R"({"project": "Film", "shuttles": 5, "shuttles_exclude": "PROXY"})";
+    write_file(file(), bytes);
+    {
+        TlvSettingsWindow w;
+        ASSERT_EQ(dialogs.seen.size(), 1);
+        EXPECT_EQ(dialogs.seen[0], "dialog|Setting shuttles could not be read: a number where a "
+                                   "list of texts is expected; the file was not changed.");
+        EXPECT_EQ(read_file(file()), bytes);
+        auto* excluded = tlvtest::child<QListWidget>(&w, "shuttles_exclude");
+        ASSERT_EQ(excluded->count(), 1);
+        EXPECT_EQ(excluded->item(0)->text(), QStringLiteral("PROXY"));
+        EXPECT_EQ(w.values.shuttles_exclude, QStringList{"PROXY"});
+        // A save the user did not ask for (the stills page's) leaves the file alone, silently.
+        w.save_settings(false);
+        EXPECT_EQ(read_file(file()), bytes);
+        EXPECT_EQ(dialogs.seen.size(), 1);
+        EXPECT_EQ(tlvtest::child<QLabel>(&w, "status_label")->text(),
+                  QStringLiteral("Settings file NOT overwritten: a setting could not be read."));
+        // The user's own change is saved whole.
+        QTest::keyClick(field(w, QStringLiteral("project")), Qt::Key_Return);
+        const QByteArray saved = read_file(file());
+        EXPECT_TRUE(saved.contains("\"shuttles\": [],")) << saved.constData();
+        EXPECT_TRUE(saved.contains("\"shuttles_exclude\": [\n        \"PROXY\"\n    ]"));
+    }
+    TlvSettingsWindow again;
+    EXPECT_EQ(dialogs.seen.size(), 1);
+}
+
 TEST_F(Settings, ExportAppendsJsonAndDoubleResetReportsTheError) {
     write_file(file(), FULL);
     TlvSettingsWindow w;
