@@ -27,6 +27,7 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QMenuBar>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -172,8 +173,7 @@ QWidget* TlvMainWindow::_build_nav() {
     for (auto* b : {bt_watch, bt_dailies, bt_lut, bt_stills, bt_eod})
         connect(b, &QPushButton::clicked, this, [this, b] { show_page(b, page_of(b)); });
     connect(bt_settings, &QPushButton::clicked, this, [this] { settings_click(); });
-    connect(bt_doc, &QPushButton::clicked, this,
-            [] { Tlv::url(product_server() + tlv::TLV_DOCS_PATH); });
+    connect(bt_doc, &QPushButton::clicked, this, [this] { documentation_click(); });
     connect(bt_mail, &QPushButton::clicked, this,
             [] { Tlv::url(product_server() + tlv::TLV_FEEDBACK_PATH); });
     connect(bt_update, &QPushButton::clicked, this, [this] { update_check(); });
@@ -256,6 +256,8 @@ void TlvMainWindow::build_menus() {
         connect(a, &QAction::triggered, this, fn);
     };
     QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
+    // Ctrl is Cmd on macOS, so this is each platform's usual key for settings.
+    add(file, QStringLiteral("Settings"), QStringLiteral("Ctrl+,"), [this] { settings_click(); });
     add(file, QStringLiteral("Import settings"), QStringLiteral("Meta+I"), [this] {
         settings_click(
             _settings_window->findChild<QPushButton*>(QStringLiteral("load_settings_button")));
@@ -299,6 +301,54 @@ void TlvMainWindow::build_menus() {
         [this] { key_click(eod_page, QStringLiteral("bt_shuttles")); });
     add(run, QStringLiteral("Clear all finished jobs"), QStringLiteral("X"),
         [this] { _process->clear_all(); });
+}
+
+void TlvMainWindow::documentation_click() {
+    const QString online = product_server() + tlv::TLV_DOCS_PATH;
+    bt_doc->setEnabled(false);
+    QPointer<TlvMainWindow> self(this);
+    const QString probe_url = product_server() + tlv::UPDATE_VERSION_PATH;
+    // A server that does not answer may take the whole connect time-out: the window stays
+    // usable meanwhile, and a window closed in between is left alone.
+    QThread* probe = QThread::create([self, online, probe_url] {
+        // Any answer at all means the server is there; its small version file is asked
+        // rather than the whole document.
+        std::optional<QString> unreachable;
+        try {
+            (void)tilo::http::request("GET", probe_url);
+        } catch (const std::exception& e) {
+            unreachable = QString::fromUtf8(e.what());
+        }
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, online, unreachable] {
+                if (self)
+                    self->_open_documentation(online, unreachable);
+            },
+            Qt::QueuedConnection);
+    });
+    connect(probe, &QThread::finished, probe, &QObject::deleteLater);
+    probe->start();
+}
+
+void TlvMainWindow::_open_documentation(const QString& online,
+                                        const std::optional<QString>& unreachable) {
+    bt_doc->setEnabled(true);
+    if (!unreachable) {
+        Tlv::url(online);
+        return;
+    }
+    const QString guide = tlv::paths::guide();
+    if (guide.isEmpty()) {
+        tilo::log::ko(nullptr, QStringLiteral("The documentation server cannot be reached (%1: %2) "
+                                              "and no user guide is installed.")
+                                   .arg(online, *unreachable));
+        return;
+    }
+    tilo::log::info(nullptr, QStringLiteral("The documentation server cannot be reached (%1: %2): "
+                                            "opening the installed user guide %3")
+                                 .arg(online, *unreachable, guide));
+    Tlv::url(guide);
 }
 
 void TlvMainWindow::update_check() {

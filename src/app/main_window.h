@@ -7,6 +7,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <utility>
 
 class QAction;
@@ -51,6 +52,9 @@ public:
     void settings_click(QPushButton* button = nullptr);
     // The Update button: version file, then a verified install script.
     void update_check();
+    // The Documentation button: the online document when the product server answers, else
+    // the guide installed with the application. The server is asked off the interface thread.
+    void documentation_click();
 
     // Where the product's files are fetched: TLV_PRODUCT_SERVER, else the build setting.
     static QString product_server();
@@ -79,6 +83,8 @@ private:
     bool _install_verified_script(const QString& server);
     void _refuse_update(const QString& why);
     void _progress_then_quit();
+    // unreachable: why the product server did not answer, nothing when it did.
+    void _open_documentation(const QString& online, const std::optional<QString>& unreachable);
 
     Options _options;
     TlvSettingsWindow* _settings_window = nullptr;

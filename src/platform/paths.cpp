@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 
 namespace {
 const QString SETTINGS_FILE = QStringLiteral("settings.json");
@@ -41,6 +42,17 @@ QString home_resource(const QString& relative) {
 
 QString icon(const QString& file_name) {
     return QDir(resource(QStringLiteral("icons"))).filePath(file_name);
+}
+
+QString guide() {
+    // The resources folder is share/talvoren when installed and resources/ in a source tree.
+    for (const QString relative :
+         {QStringLiteral("../doc/talvoren/guide.md"), QStringLiteral("../docs/guide.md")}) {
+        const QString path = QDir::cleanPath(resource(relative));
+        if (QFileInfo(path).isFile())
+            return QFileInfo(path).absoluteFilePath();
+    }
+    return {};
 }
 
 QString settings() {

@@ -12,6 +12,9 @@ QString resource(const QString& relative);
 // <home>/Library/Application Support/Talvoren/<relative>
 QString home_resource(const QString& relative);
 QString icon(const QString& file_name);
+// The user guide shipped with the application: <prefix>/share/doc/talvoren/guide.md of an
+// installed copy, docs/guide.md of a source tree; empty when there is none.
+QString guide();
 QString settings();
 QString logdir();
 QString logfile();

@@ -7,7 +7,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTcpServer>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -54,5 +56,31 @@ TEST(Platform, PerUserPathsFollowHome) {
     EXPECT_EQ(tlv::paths::resource("icons"), QDir::current().filePath("icons"));
     qputenv("TLV_RESOURCE_DIR", "/opt/tlv/resources");
     EXPECT_EQ(tlv::paths::icon("bxs-bell.svg"), "/opt/tlv/resources/icons/bxs-bell.svg");
+    qunsetenv("TLV_RESOURCE_DIR");
+}
+
+// The guide sits in share/doc/talvoren beside an installed share/talvoren, in docs/ beside a
+// source tree's resources/; nothing found is an empty path, not a guess.
+TEST(Platform, TheUserGuideIsFoundInstalledOrInTheSourceTree) {
+    QTemporaryDir root;
+    const QString installed = root.filePath("prefix/share/doc/talvoren/guide.md");
+    const QString source = root.filePath("tree/docs/guide.md");
+    for (const QString& f : {installed, source}) {
+        QDir().mkpath(QFileInfo(f).path());
+        QFile file(f);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    QDir().mkpath(root.filePath("prefix/share/talvoren"));
+    QDir().mkpath(root.filePath("tree/resources"));
+    QDir().mkpath(root.filePath("bare/resources"));
+    const std::vector<std::pair<QString, QString>> cases = {
+        {root.filePath("prefix/share/talvoren"), installed},
+        {root.filePath("tree/resources"), source},
+        {root.filePath("bare/resources"), QString()},
+    };
+    for (const auto& [resources, guide] : cases) {
+        qputenv("TLV_RESOURCE_DIR", resources.toUtf8());
+        EXPECT_EQ(tlv::paths::guide(), guide) << resources.toStdString();
+    }
     qunsetenv("TLV_RESOURCE_DIR");
 }

@@ -18,6 +18,11 @@ for f in "$TLV_SOURCE_DIR"/resources/icons/*; do
     cmp -s "$f" "$prefix/share/talvoren/icons/${f##*/}" || fail "resource ${f##*/} not installed"
 done
 [[ -f $prefix/share/icons/hicolor/scalable/apps/talvoren.svg ]] || fail "application icon"
+# The user guide with every picture it shows, for Documentation without a network.
+cmp -s "$TLV_SOURCE_DIR/docs/guide.md" "$prefix/share/doc/talvoren/guide.md" || fail "user guide not installed"
+for picture in $(grep -o '](images/[^)]*)' "$TLV_SOURCE_DIR/docs/guide.md" | sed 's/^](//; s/)$//'); do
+    [[ -s $prefix/share/doc/talvoren/$picture ]] || fail "the guide's picture $picture not installed"
+done
 entry="$prefix/share/applications/talvoren.desktop"
 [[ -f $entry ]] || fail "desktop entry"
 grep -qx "Exec=$prefix/bin/talvoren" "$entry" || fail "desktop entry Exec: $(grep Exec "$entry")"
@@ -76,4 +81,4 @@ grep -E "openat\(.*\"$prefix/share/talvoren/icons/morvane.png\".* = [0-9]+$" "$t
     || fail "the application did not open its installed logo: $(grep -m5 'icons/' "$tmp/trace")"
 grep -E "openat\(.*\"$prefix/share/talvoren/icons/bxs-[a-z-]+.svg\".* = [0-9]+$" "$tmp/trace" > /dev/null \
     || fail "the application did not open its installed icons"
-echo "install: programs, resources, desktop entry and icon in the prefix; the CLI through PATH and links; the application finds its resources"
+echo "install: programs, resources, user guide, desktop entry and icon in the prefix; the CLI through PATH and links; the application finds its resources"

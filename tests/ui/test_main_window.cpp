@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QFileInfo>
 #include <QMenuBar>
 #include <QStackedWidget>
 #include <QTest>
@@ -66,6 +67,7 @@ TEST(MainWindow, MenusListEveryEntryWithItsShortcut) {
     EXPECT_EQ(menus, (QStringList{QStringLiteral("File"), QStringLiteral("Watch"),
                                   QStringLiteral("Run")}));
     const std::vector<std::pair<QString, QString>> table = {
+        {QStringLiteral("Settings"), QStringLiteral("Ctrl+,")},
         {QStringLiteral("Import settings"), QStringLiteral("Meta+I")},
         {QStringLiteral("Export settings"), QStringLiteral("Meta+E")},
         {QStringLiteral("Debug: show log file"), QString()},
@@ -164,6 +166,14 @@ TEST(MainWindow, KeysReachTheRightButtonsAsMouseClicksWould) {
     EXPECT_EQ(clicks.value(QStringLiteral("bt_resolve_notif")), 1);
     QTest::keyClick(&w, Qt::Key_S);
     EXPECT_EQ(clicks.value(QStringLiteral("bt_silverstack_notif")), 1);
+
+    // Ctrl+, (Cmd+, on macOS) brings the settings window, for a keyboard user.
+    auto* settings = tlvtest::child<TlvSettingsWindow>(&w, "settings_window");
+    settings->hide();
+    QTest::keyClick(&w, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_TRUE(settings->isVisible());
+    settings->hide();
+    QApplication::setActiveWindow(&w);
 
     // Meta+I opens the settings and clicks its "Import settings" button.
     QStringList asked;
@@ -316,6 +326,47 @@ TEST_F(Update, NoServerMeansNoInternet) {
     EXPECT_EQ(dialogs.seen,
               QStringList{QStringLiteral("dialog|No internet connection. Impossible to check for "
                                          "updates.")});
+}
+
+// Documentation: the online document while the product server answers; without it the guide
+// installed with the application, and the log says so.
+TEST(MainWindow, DocumentationFallsBackToTheInstalledGuideOffline) {
+    tlvtest::TempHome home;
+    with_project(home);
+    tlvtest::RecordingOpener opener(home.file(QStringLiteral("opener")));
+    // The source tree's resources folder: its guide is docs/guide.md beside it.
+    const QString source = qEnvironmentVariable("TLV_SOURCE_DIR");
+    qputenv("TLV_RESOURCE_DIR", (source + QStringLiteral("/resources")).toUtf8());
+    QTemporaryDir root;
+    tlvtest::PyServer server{QStringLiteral("hook_server.py"),
+                             {QStringLiteral("--root"), root.path()}};
+    auto click_and_wait = [&](int count) {
+        TlvMainWindow w;
+        tlvtest::child<TlvSideButton>(&w, "bt_doc")->click();
+        for (int i = 0; i < 200 && opener.opened().size() < count; ++i)
+            QTest::qWait(50);
+        return opener.opened();
+    };
+
+    qputenv("TLV_PRODUCT_SERVER", server.base().toUtf8());
+    EXPECT_EQ(click_and_wait(1), QStringList{server.base() + tlv::TLV_DOCS_PATH});
+
+    qputenv("TLV_PRODUCT_SERVER", "http://127.0.0.1:1");
+    tlvtest::ConsoleCapture console;
+    const QStringList seen = click_and_wait(2);
+    const QString guide = QFileInfo(source + QStringLiteral("/docs/guide.md")).absoluteFilePath();
+    ASSERT_EQ(seen.size(), 2);
+    EXPECT_EQ(seen[1], guide);
+    const QString said = QString::fromUtf8((console.out() + console.err()).join('\n'));
+    EXPECT_TRUE(said.contains(QStringLiteral("The documentation server cannot be reached "
+                                             "(http://127.0.0.1:1") +
+                              tlv::TLV_DOCS_PATH))
+        << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("): opening the installed user guide ") + guide))
+        << said.toStdString();
+
+    qunsetenv("TLV_PRODUCT_SERVER");
+    qunsetenv("TLV_RESOURCE_DIR");
 }
 
 // A project database that is not SQLite: F3 reports why and starts nothing, and the window
