@@ -313,22 +313,41 @@ std::vector<qsizetype> first_containing(const QStringList& patterns, const QStri
 std::vector<qsizetype> first_whole_name(const QStringList& basenames, const QStringList& names) {
     // Each row offers its last path component, and every tail that starts after a character
     // that cannot continue a name; the first row offering a text keeps it.
-    QHash<QStringView, qsizetype> last_component, tail;
+    QHash<QStringView, qsizetype> last_component, tail, folder, stem;
     for (qsizetype r = 0; r < names.size(); ++r) {
         const QStringView name = QStringView(names[r]).trimmed();
         const qsizetype slash = std::max(name.lastIndexOf(u'/'), name.lastIndexOf(u'\\'));
         if (const QStringView last = name.mid(slash + 1);
             !last.isEmpty() && !last_component.contains(last))
             last_component.insert(last, r);
+        qsizetype start = 0;
+        for (qsizetype i = 0; i < slash; ++i)
+            if (name[i] == u'/' || name[i] == u'\\') {
+                if (i > start && !folder.contains(name.mid(start, i - start)))
+                    folder.insert(name.mid(start, i - start), r);
+                start = i + 1;
+            }
+        if (slash > start && !folder.contains(name.mid(start, slash - start)))
+            folder.insert(name.mid(start, slash - start), r);
+        if (const QStringView last = name.mid(slash + 1); last.indexOf(u'.') > 0) {
+            const QStringView cut = last.left(last.indexOf(u'.'));
+            if (!stem.contains(cut))
+                stem.insert(cut, r);
+        }
         for (qsizetype i = 0; i + 1 < name.size(); ++i)
             if (!name[i].isLetterOrNumber() && !tail.contains(name.mid(i + 1)))
                 tail.insert(name.mid(i + 1), r);
     }
     std::vector<qsizetype> found(size_t(basenames.size()), -1);
-    for (qsizetype b = 0; b < basenames.size(); ++b)
-        if (!basenames[b].isEmpty())
-            found[size_t(b)] = last_component.value(QStringView(basenames[b]),
-                                                    tail.value(QStringView(basenames[b]), -1));
+    for (qsizetype b = 0; b < basenames.size(); ++b) {
+        const QStringView base(basenames[b]);
+        if (base.isEmpty())
+            continue;
+        qsizetype row = last_component.value(base, tail.value(base, -1));
+        if (row < 0 && !base.contains(u'.'))
+            row = folder.value(base, stem.value(base, -1));
+        found[size_t(b)] = row;
+    }
     return found;
 }
 

@@ -60,7 +60,9 @@ std::vector<qsizetype> first_containing(const QStringList& patterns, const QStri
 // as given (callers lower-case both). A row whose last path component is the file name wins;
 // failing that, a row that ends with the file name after a character that cannot continue it
 // ("tape1_a001c001.mov"). A row that merely continues the name ("a001c001.mov.part") or an
-// empty file name never matches. The first such row in report order wins.
+// empty file name never matches. The first such row in report order wins. A clip recorded
+// without an extension (a folder of frames) also takes, after those, a row with a folder of
+// its name on the path, then a row whose file is the clip with an extension or frame number.
 std::vector<qsizetype> first_whole_name(const QStringList& basenames, const QStringList& names);
 
 // "0123456789abcdef" -> "efcdab8967452301"; no value when the text is not whole hex bytes.

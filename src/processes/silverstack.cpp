@@ -272,7 +272,9 @@ bool names_clip(const QString& name, const QString& clip) {
     qsizetype end = at + 1;
     while (end < name.size() && name[end].isDigit())
         ++end;
-    return end - (at + 1) >= 3 && ends_part(name, end);
+    // A camera's long clip name goes on with its date and card after the short one
+    // (A001C003_230512_R1AB): digits, then "_".
+    return end - (at + 1) >= 3 && (ends_part(name, end) || name[end] == u'_');
 }
 
 bool same_clip(const QString& a, const QString& b) {

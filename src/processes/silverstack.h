@@ -34,7 +34,7 @@ QString without_trailing_slashes(QString path);
 // True when `name` is the clip `clip` itself or one of its files: equal, or `clip`
 // followed by a separator that no clip name continues with: "." (extension, frame
 // number), " " or "[" (frame range), "_[" or "_" with three or more digits that end the
-// name or meet one of those separators (frame or span number). "CLIP_10" is not
+// name or meet one of those separators or "_" (frame or span number, a camera's date). "CLIP_10" is not
 // "CLIP_1"; an empty clip name names nothing. Letter case counts.
 bool names_clip(const QString& name, const QString& clip);
 // True when either name names the other's clip (see names_clip): the two applications

@@ -13,7 +13,7 @@ class JobChannel;
 
 namespace processes {
 
-// The sender a watch uses; empty means tilo::sms::send.
+// The sender a watch uses (a test's stand-in raises to fail); empty means tilo::sms::send.
 using NotifySender =
     std::function<void(const QString& message, const QString& hook, tilo::JobChannel* ui)>;
 

@@ -407,6 +407,15 @@ TEST(LtoMatch, WholeNames) {
     EXPECT_EQ(first_whole_name(names, rows), (std::vector<qsizetype>{1, 4, 2, -1, -1}));
 }
 
+// A clip recorded without an extension: a folder of frames on tape, or its file with one.
+TEST(LtoMatch, ClipsWithoutExtension) {
+    const QStringList rows = {"/t/a002c001_r1ab_x/f.0001.ari",
+                              "/t/a002c001_r1ab/a002c001_r1ab.0001.ari", "/t/a003c001.mov",
+                              "/t/a003c0011.mov"};
+    const QStringList names = {"a002c001_r1ab", "a003c001", "a003c00"};
+    EXPECT_EQ(first_whole_name(names, rows), (std::vector<qsizetype>{1, 2, -1}));
+}
+
 // The automaton must give exactly what a scan of every text per pattern gives.
 TEST(LtoMatch, FirstContainingAgreesWithAPlainScan) {
     QRandomGenerator rng(42);

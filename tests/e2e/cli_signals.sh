@@ -75,7 +75,8 @@ ctrl_c daylight daylight sync --instance Silverstack --project "Demo Feature" \
     --volume "$DEMO_VOLUME" --job "Demo Feature" --template TEMPLATE
 ctrl_c ffmpeg ffmpeg convert "$work/long.mov" --base "$work/long" --codec "ProRes 422 HQ" \
     --scale "1080p FHD" --in-fps "25 fps" --out-fps "25 fps"
-ctrl_c stills stills pdf --folder "$work/stills" --project MYFILM --grid 1x1 --no-compress
+# Reduced, not embedded as they are: each still is decoded, so the sheet takes seconds.
+ctrl_c stills stills pdf --folder "$work/stills" --project MYFILM --grid 1x1
 # What each job left behind.
 [[ -z $(find "$work/big_shuttle" -name '.tlv-part-*') ]] || fail "eod left its temporary file"
 ! pgrep -f "$work/long.mov" >/dev/null || fail "FFmpeg still runs"

@@ -175,11 +175,28 @@ choose() { # title, path or names...
 # Waits for the card of job NAME to end, closing its "Error" box (warnings shown at the end of
 # a job) on the way; the log file gets the card's final title.
 errors_seen=0 jobs_ok=0
-wait_job() { # name, seconds
+wait_job() { # name, seconds, "failed" when the job must end with ❌
     local name="$1" limit=$((${2:-120} * 5)) w
     for _ in $(seq "$limit"); do
-        if in_log -Fx "✅ $name"; then jobs_ok=$((jobs_ok + 1)); return 0; fi
-        in_log -Fx "❌ $name" && fail "job '$name' ended with ❌"
+        if [[ ${3:-} == failed ]]; then
+            if in_log -Fx "❌ $name"; then
+                # A failed card shows its "Error" box as it ends.
+                for _ in $(seq 50); do
+                    w=$(visible '^Error$')
+                    if [[ -n $w ]]; then
+                        shot "error-box-$((errors_seen += 1))"
+                        confirm "$w"
+                        return 0
+                    fi
+                    sleep 0.2
+                done
+                return 0
+            fi
+            in_log -Fx "✅ $name" && fail "job '$name' ended with ✅"
+        else
+            if in_log -Fx "✅ $name"; then jobs_ok=$((jobs_ok + 1)); return 0; fi
+            in_log -Fx "❌ $name" && fail "job '$name' ended with ❌"
+        fi
         w=$(visible '^Error$')
         if [[ -n $w ]]; then
             shot "error-box-$((errors_seen += 1))"
@@ -256,7 +273,8 @@ keyboard_to "$form"
 xdotool key Tab Tab space # the csv field's "Open" button
 choose "LTO report csv file" "$csv"
 confirm "$form"
-wait_job "Verifying LTO report checksums from $csv..."
+# The demo's tape holds one checksum that differs: the check must end failed.
+wait_job "Verifying LTO report checksums from $csv..." 120 failed
 report="$volume/LTO/LTO001_verif.pdf"
 [[ -f $report ]] || fail "no LTO report"
 pdftotext -layout "$report" "$tmp/lto.txt"
@@ -354,7 +372,12 @@ shot 5-end-of-day-page
 # the excluded proxies, and nothing else: yesterday's leftovers went to the Trash.
 (cd "$volume" && find . -path ./.DS_Store -prune -o -path '*/Proxies_*' -prune -o -print | sort) >"$tmp/want"
 for shuttle in SHUTTLE_A SHUTTLE_B; do
-    (cd "$home/Volumes/$shuttle" && find . | sort) >"$tmp/got"
+    # Each top-level folder of a shuttle holds its ASC MHL history besides the mirror.
+    for day in "DAY 01" Clips; do
+        [[ -f "$home/Volumes/$shuttle/$day/ascmhl/ascmhl_chain.xml" ]] ||
+            fail "$shuttle/$day has no ASC MHL history"
+    done
+    (cd "$home/Volumes/$shuttle" && find . -path '*/ascmhl' -prune -o -print | sort) >"$tmp/got"
     diff -u "$tmp/want" "$tmp/got" >"$tmp/tree.diff" ||
         fail "$shuttle differs from the volume: $(head -20 "$tmp/tree.diff")"
 done
@@ -367,8 +390,9 @@ in_log -F "Cloud $home/Volumes/CLOUD_SYNC/Demo Feature is unreachable." ||
 ((errors_seen >= 2)) || fail "expected the error boxes of F2 (offload running) and F8 (trashed)"
 
 # ---- every card so far ended well; X clears them ------------------------------------------
-# Each key's job ended with "✅ " (wait_job fails on "❌ "): nine cards, the conversions two.
-((jobs_ok == 9)) || fail "$jobs_ok jobs ended with ✅, expected 9"
+# Each key's job but the LTO check ended with "✅ " (wait_job fails on "❌ "): eight cards, the
+# conversions two.
+((jobs_ok == 8)) || fail "$jobs_ok jobs ended with ✅, expected 8"
 key x
 # The jobs column (right of the page, above the status bar) turns empty: all black.
 eval "$(xdotool getwindowgeometry --shell "$win")"
@@ -429,7 +453,7 @@ notified "[OK] DAY 01 dailies ProRes"
 notified "[OK] Render complete in DaVinci Resolve Demo Feature DAY 01"
 notified "[OK] Silverstack is done offloading: B001"
 notified "[OK] Silverstack is done rendering: Dailies DAY 01"
-((jobs_ok == 12)) || fail "$jobs_ok jobs ended with ✅, expected 12"
+((jobs_ok == 11)) || fail "$jobs_ok jobs ended with ✅, expected 11"
 key x
 
 # ---- an open job card, the settings window ---------------------------------------------------

@@ -62,8 +62,11 @@ grep -q 'Opening Resolve project Feature DAY 01...' "$home/first.txt"
 
 # Ctrl-C during the metadata writes: exit 130, and the last line says what was done.
 sim fail delay --app resolve --op SetMetadata --seconds 0.3 --count 100
+# Job control on: a background job of a script starts with SIGINT ignored, and keeps it so.
+set -m
 "$TLV_CLI" resolve sync "${sync_args[@]}" --metadata-only > "$home/cancel.txt" 2>&1 &
 syncer=$!
+set +m
 for _ in $(seq 1 100); do grep -q 'Synced metadata for clip' "$home/cancel.txt" 2>/dev/null && break; sleep 0.1; done
 kill -INT $syncer
 set +e; wait $syncer; rc=$?; set -e

@@ -15,7 +15,9 @@ eval "$(sim env)"
 "$py" - <<'PY'
 # Grading strictness: faults that target nothing are refused, --after, typed metadata,
 # identity keys, new_scene refusals, released and closed handles, one writer, null, counts.
-import json, os, subprocess, sys, flapi
+import json, os, subprocess, sys
+sys.path[:0] = [os.environ["TLV_FLAPI_PYTHONPATH"]]
+import flapi
 sim = [sys.executable, os.environ["TLV_SOURCE_DIR"] + "/simulators/sim"]
 def ctl(*a, ok=True):
     r = subprocess.run(sim + list(a), capture_output=True, text=True, input=a[-1] if a[:2] == ("seed", "-") else None)
