@@ -459,6 +459,15 @@ key x
 # ---- an open job card, the settings window ---------------------------------------------------
 key F8
 wait_job "Syncing project volume to shuttles and clouds..." # the second run has nothing to trash
+# The log already holds the first run's title: the second run's end is its "Error" box, which
+# names the cloud that was not reached.
+for _ in $(seq 150); do
+    w=$(visible '^Error$')
+    [[ -n $w ]] && break
+    sleep 0.2
+done
+[[ -n $w ]] || fail "the second end-of-day run did not name the unreachable cloud"
+confirm "$w"
 click 634 157 # "Show details..." of the only card
 sleep 0.7
 shot 6-job-card-details
