@@ -484,11 +484,12 @@ private:
             // its inversion and profile, so those few stills are drawn from their pixels.
             if (head.bands() == 1 || head.bands() == 3) {
                 // A file cut short (a pulled card, an interrupted copy) lacks its end marker;
-                // only then is it decoded, at an eighth of its size, to see whether it reads.
+                // only then is it decoded whole to see whether it reads. Not shrunk on load:
+                // a shrunk decode can pass over the missing rows without an error.
                 if (!ends_whole(bytes))
                     (void)vips::VImage::new_from_buffer(
                         bytes.constData(), size_t(bytes.size()), "",
-                        load_options(Reader::Strict, VIPS_ACCESS_SEQUENTIAL)->set("shrink", 8))
+                        load_options(Reader::Strict, VIPS_ACCESS_SEQUENTIAL))
                         .avg();
                 p.width = head.width();
                 p.height = head.height();

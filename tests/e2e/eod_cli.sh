@@ -53,12 +53,24 @@ grep -qx "\[ OK \] Shuttle $home/shuttle2: copied 3 files (18 B), up to date 0, 
     fail "re-sync: exit $?"
 ! grep -q "^$home/shuttle2/" "$home/again.txt" || fail "a re-sync listed files it did not copy"
 
-# The histories pass the ASC MHL reference checks (when the checker is beside the checkout).
+# The histories pass the ASC MHL reference checks (when the checker is beside the checkout):
+# after the first sync and its re-sync, after one that added a file, after one that trashed one.
 mhl="$(dirname "$0")/../../../shared/mhl/mhl_check.sh"
-if [[ -x $mhl ]]; then
-    "$mhl" "$home/shuttle2/Day01" > "$home/mhl.txt" 2>&1; rc=$?
-    [[ $rc == 0 || $rc == 2 ]] || { cat "$home/mhl.txt"; fail "ASC MHL checks failed"; }
-fi
+mhl_check() {
+    [[ -x $mhl ]] || return 0
+    local rc=0
+    "$mhl" "$home/shuttle2/Day01" > "$home/mhl.txt" 2>&1 || rc=$?
+    [[ $rc == 0 || $rc == 2 ]] || { cat "$home/mhl.txt"; fail "ASC MHL checks failed $1"; }
+}
+mhl_check "after the first sync"
+echo added > "$vol/Day01/OCF_A001/A002.mov"
+"$TLV_CLI" eod sync --volume "$vol" --shuttle "$home/shuttle2" > /dev/null 2>&1 || fail "adding sync: exit $?"
+[[ -f $home/shuttle2/Day01/OCF_A001/A002.mov ]] || fail "added file not copied"
+mhl_check "after a sync that added a file"
+rm "$vol/Day01/report.txt"
+"$TLV_CLI" eod sync --volume "$vol" --shuttle "$home/shuttle2" > /dev/null 2>&1 || fail "trashing sync: exit $?"
+[[ ! -e $home/shuttle2/Day01/report.txt ]] || fail "stale file not trashed"
+mhl_check "after a sync that trashed a file"
 
 # A volume folder that can be entered but not listed: reported, the shuttle's copy of it
 # stays, and the exit status says the sync is incomplete. Root lists anything, so this
