@@ -9,6 +9,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -439,8 +440,12 @@ void write_whole(tilo::JobChannel* ui, const QString& path, const QString& sourc
     if (!f.open(QIODevice::WriteOnly))
         throw refuse(f.errorString());
     // Flushed before anything is trashed, so that a full disk is found with the target intact.
-    if (f.write(text) != text.size() || !f.flush())
-        throw refuse(f.errorString());
+    // A short write leaves Qt's text at "Unknown error"; the system's says "No space left".
+    errno = 0;
+    const bool written = f.write(text) == text.size() && f.flush();
+    const int write_errno = errno;
+    if (!written)
+        throw refuse(write_errno ? tilo::fs::error_message(write_errno) : f.errorString());
     if (QFileInfo::exists(path) && !tilo::fs::same_entry(path, source) && !holds(path, text)) {
         try {
             tilo::fs::trash(path);

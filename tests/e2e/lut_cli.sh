@@ -107,7 +107,8 @@ if [[ $(id -u) == 0 ]] && command -v unshare > /dev/null; then
         [[ $rc == 1 ]] || { echo "full disk: exit $rc"; exit 1; }
         [[ "$(md5sum < "$disk/$base")" == "$before" ]] || { echo "full disk: source changed"; exit 1; }
         [[ "$(ls -A "$disk")" == "$base" ]] || { echo "full disk: left $(ls -A "$disk")"; exit 1; }
-        grep -q "Cannot write" "$disk/../full.out" || { echo "full disk: $(cat "$disk/../full.out")"; exit 1; }
+        grep -q "Cannot write .*: No space left on device. Nothing was written" "$disk/../full.out" \
+            || { echo "full disk: $(cat "$disk/../full.out")"; exit 1; }
     ' sh "$tmp/disk" "$TLV_CLI" "$tmp/$name" "${stamp_args[@]}" || fail "full disk"
 fi
 
