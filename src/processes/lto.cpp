@@ -93,12 +93,13 @@ QChar detect_delimiter(const QString& sample) {
     return *best;
 }
 
-std::vector<QStringList> parse_csv(const QString& text, QChar delimiter) {
+std::vector<QStringList> parse_csv(const QString& text, QChar delimiter, int* unclosed_line) {
     std::vector<QStringList> rows;
     QStringList row;
     QString field;
     bool quoted = false;      // inside a quoted field
     bool row_started = false; // the current row has at least one character
+    int line = 1, quote_line = 0;
     const qsizetype n = text.size();
     auto end_row = [&] {
         row << field;
@@ -111,6 +112,8 @@ std::vector<QStringList> parse_csv(const QString& text, QChar delimiter) {
     };
     for (qsizetype i = 0; i < n; ++i) {
         const QChar c = text[i];
+        if (c == QLatin1Char('\n'))
+            ++line;
         if (quoted) {
             if (c == QLatin1Char('"')) {
                 if (i + 1 < n && text[i + 1] == QLatin1Char('"')) {
@@ -126,6 +129,7 @@ std::vector<QStringList> parse_csv(const QString& text, QChar delimiter) {
         }
         if (c == QLatin1Char('"') && field.isEmpty()) {
             quoted = true;
+            quote_line = line;
             row_started = true;
         } else if (c == delimiter) {
             row << field;
@@ -142,6 +146,8 @@ std::vector<QStringList> parse_csv(const QString& text, QChar delimiter) {
     }
     if (row_started || !field.isEmpty())
         end_row();
+    if (unclosed_line)
+        *unclosed_line = quoted ? quote_line : 0;
     return rows;
 }
 
@@ -487,7 +493,14 @@ private:
             return false;
         }
         _csv.text = read_utf8(_csv_path);
-        _csv.rows = parse_csv(_csv.text, detect_delimiter(_csv.text));
+        int unclosed = 0;
+        _csv.rows = parse_csv(_csv.text, detect_delimiter(_csv.text), &unclosed);
+        // Otherwise the clips after that quote are merely "not found", with no word why.
+        if (unclosed > 0)
+            log::warn(_ui, QStringLiteral("The csv file %1 has a quote on line %2 that is never "
+                                          "closed: the rest of the file was read as one field.")
+                               .arg(_csv_path)
+                               .arg(unclosed));
         if (tilo::cancelled(_ui))
             return false;
         const QStringList header = _csv.rows.empty() ? QStringList() : _csv.rows.front();

@@ -46,8 +46,10 @@ inline const QString LTO_NF = QStringLiteral("\u274C");
 // consistently. Throws std::runtime_error when none of them occurs.
 QChar detect_delimiter(const QString& sample);
 
-// Standard CSV with double-quote quoting; blank lines are skipped.
-std::vector<QStringList> parse_csv(const QString& text, QChar delimiter);
+// Standard CSV with double-quote quoting; blank lines are skipped. `unclosed_line`, when
+// given, receives the line on which a quote opens that the text never closes (0: none).
+std::vector<QStringList> parse_csv(const QString& text, QChar delimiter,
+                                   int* unclosed_line = nullptr);
 
 // ---- Matching --------------------------------------------------------------------------
 

@@ -201,25 +201,53 @@ TEST_F(LtoCheck, MismatchesAndEmptyChecksFail) {
         QByteArray csv;
         QString folder;
         bool result;
-        QString why; // empty: the check passed
+        QString why;        // the line before the report's; empty: the check passed
+        QStringList errors; // on the error channel
     };
+    const QString fail_diff = "Verification failed: 1 of 3 hash values differ between "
+                              "Silverstack and the LTO report.";
+    const QString fail_empty = "Verification failed: no clip has a readable md5 value both in "
+                               "Silverstack and in the LTO report, nothing was compared.";
+    const QString fail_none = "Verification failed: the folder Day 3 holds no clip, nothing "
+                              "was compared.";
+    const QString missing = "3 Errors raised during checksum verification: files missing from "
+                            "LTO! No checksum verification is possible.";
     const std::vector<Ending> endings = {
         {"every checksum matches",
          "Name,md5\nA001C001.mov," + MD5_1.toUtf8() + "\nA001C002.mov," + MD5_2.toUtf8() +
              "\nA002C001.mov," + MD5_3.toUtf8() + "\n",
-         "Day 1", true, ""},
+         "Day 1",
+         true,
+         "",
+         {}},
         {"one checksum differs",
          "Name,md5\nA001C001.mov," + MD5_1.toUtf8() + "\nA001C002.mov," + MD5_2.toUtf8() +
              "\nA002C001.mov,00\n",
-         "Day 1", false,
-         "Verification failed: 1 of 3 hash values differ between Silverstack and the LTO "
-         "report."},
-        {"empty hash cells", "Name,md5\nA001C001.mov,\nA001C002.mov,\nA002C001.mov\n", "Day 1",
+         "Day 1",
          false,
-         "Verification failed: no clip has a readable md5 value both in Silverstack and in the "
-         "LTO report, nothing was compared."},
-        {"a folder without clips", "Name,md5\nA001C001.mov," + MD5_1.toUtf8() + "\n", "Day 3",
-         false, "Verification failed: the folder Day 3 holds no clip, nothing was compared."},
+         fail_diff,
+         {tlv::MARK_KO + fail_diff}},
+        {"empty hash cells",
+         "Name,md5\nA001C001.mov,\nA001C002.mov,\nA002C001.mov\n",
+         "Day 1",
+         false,
+         fail_empty,
+         {tlv::MARK_KO + fail_empty}},
+        {"a folder without clips",
+         "Name,md5\nA001C001.mov," + MD5_1.toUtf8() + "\n",
+         "Day 3",
+         false,
+         fail_none,
+         {tlv::MARK_KO + fail_none}},
+        {"a quote never closed swallows the rest of the file",
+         "Name,md5\n\"A001C001.mov," + MD5_1.toUtf8() + "\nA001C002.mov," + MD5_2.toUtf8() +
+             "\nA002C001.mov," + MD5_3.toUtf8() + "\n",
+         "Day 1",
+         false,
+         missing,
+         {tlv::MARK_WARN + "The csv file " + home.file("lto/end.csv") +
+          " has a quote on line 2 that is never closed: the rest of the file was read as one "
+          "field."}},
     };
     for (const auto& e : endings) {
         SCOPED_TRACE(e.what);
@@ -232,13 +260,9 @@ TEST_F(LtoCheck, MismatchesAndEmptyChecksFail) {
         EXPECT_EQ(ch.statuses.last(), report);
         EXPECT_EQ(ch.out.last(), tlv::MARK_INFO + report);
         EXPECT_TRUE(QFileInfo::exists(home.file("lto/end_verif.pdf")));
-        if (e.result) {
-            EXPECT_TRUE(ch.err.isEmpty());
-        } else {
-            ASSERT_EQ(ch.err.size(), 1);
-            EXPECT_EQ(ch.err.last(), tlv::MARK_KO + e.why);
+        EXPECT_EQ(ch.err, e.errors);
+        if (!e.why.isEmpty())
             EXPECT_EQ(ch.statuses.value(ch.statuses.size() - 2), e.why);
-        }
     }
 }
 
@@ -385,11 +409,19 @@ TEST(LtoCsv, DelimiterDetection) {
 }
 
 TEST(LtoCsv, Quoting) {
-    const auto rows = parse_csv("a,\"b,c\",\"d \"\"e\"\"\"\r\n\r\n\"multi\nline\",,\nlast", ',');
+    int unclosed = -1;
+    const auto rows =
+        parse_csv("a,\"b,c\",\"d \"\"e\"\"\"\r\n\r\n\"multi\nline\",,\nlast", ',', &unclosed);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0], (QStringList{"a", "b,c", "d \"e\""}));
     EXPECT_EQ(rows[1], (QStringList{"multi\nline", "", ""}));
     EXPECT_EQ(rows[2], (QStringList{"last"}));
+    EXPECT_EQ(unclosed, 0);
+    // A quote opened on line 3 and never closed: the rest is its field.
+    const auto open = parse_csv("n,h\na,1\n\"b,2\nc,3\n", ',', &unclosed);
+    EXPECT_EQ(unclosed, 3);
+    ASSERT_EQ(open.size(), 3u);
+    EXPECT_EQ(open[2], (QStringList{"b,2\nc,3\n"}));
 }
 
 TEST(LtoMatch, ReverseHexBytes) {
