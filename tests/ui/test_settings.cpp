@@ -207,6 +207,19 @@ TEST_F(Settings, WrongTypesAreKeptOrReportedAndTheFileLeftAlone) {
     EXPECT_EQ(dialogs.seen.size(), 1);
 }
 
+// Lone texts alone lose nothing: the start rewrites them as lists of one, without a word.
+TEST_F(Settings, LoneTextsWhereListsBelongAreRewrittenAsLists) {
+    write_file(file(), R"({"project": "Film", "shuttles": "/Volumes/SHUTTLE_1", )"
+                       R"("shuttles_exclude": "PROXY"})");
+    TlvSettingsWindow w;
+    EXPECT_TRUE(dialogs.seen.isEmpty()) << dialogs.seen.join('\n').toStdString();
+    EXPECT_EQ(w.values.shuttles, QStringList{"/Volumes/SHUTTLE_1"});
+    const QByteArray saved = read_file(file());
+    EXPECT_TRUE(saved.contains("\"shuttles\": [\n        \"/Volumes/SHUTTLE_1\"\n    ],"))
+        << saved.constData();
+    EXPECT_TRUE(saved.contains("\"shuttles_exclude\": [\n        \"PROXY\"\n    ],"));
+}
+
 TEST_F(Settings, ExportAppendsJsonAndDoubleResetReportsTheError) {
     write_file(file(), FULL);
     TlvSettingsWindow w;
