@@ -511,19 +511,23 @@ private:
     }
 
     // The still at no more than its box, upright, in sRGB.
-    static vips::VImage reduced(const Job& job, Reader r) {
+    static vips::VImage reduced(const Job& job, Format sniffed, Reader r) {
         auto fit = [&] {
             return vips::VImage::option()->set("height", job.box_h)->set("size", VIPS_SIZE_DOWN);
         };
         if (r == Reader::Strict || r == Reader::Lenient) {
             const vips::VImage head = open_still(job.still, r, VIPS_ACCESS_RANDOM);
+            // A JPEG's corrupt data ("premature end of data segment") is only a warning of
+            // the decoder, and the picture goes on in garbage: the strict read fails on it,
+            // so that the still is named as damaged. PNG warnings are mostly harmless ones.
+            const VipsFailOn fail_on = r == Reader::Lenient      ? VIPS_FAIL_ON_NONE
+                                       : sniffed == Format::Jpeg ? VIPS_FAIL_ON_WARNING
+                                                                 : VIPS_FAIL_ON_ERROR;
             // Shrink-on-load: a large JPEG is decoded at a fraction of its size, never
             // enlarged; the final resize is Lanczos. CMYK goes through its profile first.
             if (head.interpretation() != VIPS_INTERPRETATION_CMYK)
                 return vips::VImage::thumbnail(QFile::encodeName(job.still).constData(), job.box_w,
-                                               fit()->set("fail_on", r == Reader::Strict
-                                                                         ? VIPS_FAIL_ON_ERROR
-                                                                         : VIPS_FAIL_ON_NONE));
+                                               fit()->set("fail_on", fail_on));
             return to_srgb(head).thumbnail_image(job.box_w, fit());
         }
         return to_srgb(open_still(job.still, r, VIPS_ACCESS_RANDOM))
@@ -531,7 +535,7 @@ private:
     }
 
     static void reduce(const Job& job, Format sniffed, Reader r, Prepared& p) {
-        vips::VImage thumb = reduced(job, r);
+        vips::VImage thumb = reduced(job, sniffed, r);
         const Format format = copy_format(job.still, sniffed);
         if (format != Format::Jpeg)
             thumb = thumb.copy_memory(); // saved and drawn from the same pixels

@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -868,25 +869,41 @@ TEST_F(ContinuityPdf, DamagedStillsArePlacedAndNamed) {
         tlvtest::write_file(d + QLatin1Char('/') + QLatin1String(name),
                             bytes.left(bytes.size() / 2));
     }
+    // Whole in length, but with garbage inside its picture data: it decodes with errors.
+    {
+        const QString full = dir.path() + QStringLiteral("/S_4.jpg");
+        ASSERT_EQ(convert({"-size", "400x300", "xc:lime", "-seed", "4", "-attenuate", "0.2",
+                           "+noise", "Uniform", "-quality", "95", full}),
+                  0);
+        QByteArray bytes = tlvtest::read_file(full);
+        QRandomGenerator noise(7);
+        for (qsizetype i = bytes.size() / 2; i < bytes.size() * 5 / 8; ++i)
+            bytes[i] = char(noise.bounded(256));
+        tlvtest::write_file(d + QStringLiteral("/S_4.jpg"), bytes);
+    }
     const QStringList before = files_below(d);
     for (bool compress : {true, false}) {
         cont::Options o = opts(36);
         o.compress = compress;
         o.display = false;
-        o.sort = cont::Sort::Alpha; // all three on one page
+        o.sort = cont::Sort::Alpha; // all four on one page
         RecordingChannel ui;
         ASSERT_TRUE(cont::build(&ui, d, QStringLiteral("MYFILM"), o))
             << ui.err.join('\n').toStdString();
-        ASSERT_EQ(ui.err.size(), 3) << ui.err.join('\n').toStdString();
-        EXPECT_TRUE(
-            ui.err[0].endsWith(d + "/S_2.jpg is damaged: drawn as far as it could be read."))
-            << ui.err[0].toStdString();
-        EXPECT_TRUE(
-            ui.err[1].endsWith(d + "/S_3.png is damaged: drawn as far as it could be read."))
-            << ui.err[1].toStdString();
-        EXPECT_TRUE(
-            ui.err[2].endsWith("2 of 3 stills are damaged and drawn only in part: see above."))
-            << ui.err[2].toStdString();
+        // Stills embedded at full size are carried as they are, never decoded: the garbage
+        // inside one shows only when it is reduced.
+        QStringList damaged = {"S_2.jpg", "S_3.png"};
+        if (compress)
+            damaged << "S_4.jpg";
+        ASSERT_EQ(ui.err.size(), damaged.size() + 1) << ui.err.join('\n').toStdString();
+        for (qsizetype i = 0; i < damaged.size(); ++i)
+            EXPECT_TRUE(ui.err[i].endsWith(d + "/" + damaged[i] +
+                                           " is damaged: drawn as far as it could be read."))
+                << ui.err[i].toStdString();
+        EXPECT_TRUE(ui.err.last().endsWith(
+            QStringLiteral("%1 of 4 stills are damaged and drawn only in part: see above.")
+                .arg(damaged.size())))
+            << ui.err.last().toStdString();
         EXPECT_EQ(ui.statuses.last(), QStringLiteral("PDF is done!"));
         // All three on the page: the damaged ones green at the top, as far as they were read.
         const QImage page = render(d + "/MYFILM.pdf", dir.path());
