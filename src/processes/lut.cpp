@@ -511,23 +511,30 @@ bool update_file(tilo::JobChannel* ui, const StampParams& p) {
         tilo::log::ko(ui, QStringLiteral("LUT file not found:"), p.path);
         return false;
     }
-    const QByteArray text = read_text(p.path);
-    // The size goes into the name and the header: one that is not the file's would mislabel
-    // the look for everyone downstream.
-    if (const auto wrong = size_mismatch(p.path, p.header.size, lattice_size(text))) {
-        tilo::log::ko_status(ui, *wrong);
-        return false;
-    }
-    const QByteArray out = stamp_text(text, p.header, p.path);
-    const QString new_path = stamped_path(p.path, p.header);
-    write_whole(ui, new_path, p.path, out);
-    tilo::log::data(nullptr, new_path);
-    tilo::log::data(nullptr, p.path);
+    QString new_path;
+    try {
+        const QByteArray text = read_text(p.path);
+        // The size goes into the name and the header: one that is not the file's would
+        // mislabel the look for everyone downstream.
+        if (const auto wrong = size_mismatch(p.path, p.header.size, lattice_size(text))) {
+            tilo::log::ko_status(ui, *wrong);
+            return false;
+        }
+        const QByteArray out = stamp_text(text, p.header, p.path);
+        new_path = stamped_path(p.path, p.header);
+        write_whole(ui, new_path, p.path, out);
+        tilo::log::data(nullptr, new_path);
+        tilo::log::data(nullptr, p.path);
 
-    // Another spelling of the same file (a case-insensitive volume, a doubled slash) is the
-    // file just written: never delete it.
-    if (!p.keep_source && new_path != p.path && !tilo::fs::same_entry(new_path, p.path))
-        remove_source(ui, p.path, new_path);
+        // Another spelling of the same file (a case-insensitive volume, a doubled slash) is
+        // the file just written: never delete it.
+        if (!p.keep_source && new_path != p.path && !tilo::fs::same_entry(new_path, p.path))
+            remove_source(ui, p.path, new_path);
+    } catch (const std::exception& e) {
+        // The card's status line says why, not only its error box.
+        tilo::status(ui, QString::fromUtf8(e.what()));
+        throw;
+    }
     const QString written = QStringLiteral("LUT written to ") + new_path;
     tilo::card_line(ui, tlv::MARK_OK + written);
     tilo::status(ui, written);

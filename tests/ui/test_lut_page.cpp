@@ -252,6 +252,29 @@ TEST_F(LutPageTest, ReadsInTheBackgroundAndRefusesWhatCannotBeRight) {
     EXPECT_EQ(files(), (QStringList{QStringLiteral("big.cube"), QStringLiteral("nine.cube")}));
 }
 
+// A stamp that cannot be written fails its card with the reason on the status line, and the
+// source stays as it was.
+TEST_F(LutPageTest, AStampThatCannotBeWrittenSaysWhyAndKeepsTheSource) {
+    const QByteArray body = cube(3);
+    const QString src = tlvtest::write_file(volume + QStringLiteral("/from_set.cube"), body);
+    QDir(volume).mkpath(kStamped); // the new name is taken by a folder
+    choose(src);
+    edit(QStringLiteral("Look"))->setText(QStringLiteral("Day"));
+    combo(QStringLiteral("ColorspaceIn"))->setCurrentText(QStringLiteral("LogC4-AWG4"));
+    keep_box()->setChecked(false);
+    submit_and_wait();
+    EXPECT_TRUE(runner->card(0)->title_label()->text().startsWith(tlv::MARK_KO));
+    const QString status = runner->card(0)->status_label()->text();
+    EXPECT_TRUE(status.startsWith(QStringLiteral("Cannot write ") + volume + QLatin1Char('/') +
+                                  kStamped + QStringLiteral(": ")))
+        << status.toStdString();
+    EXPECT_TRUE(status.endsWith(QStringLiteral(". Nothing was written and the original file is "
+                                               "kept.")))
+        << status.toStdString();
+    EXPECT_EQ(tlvtest::read_file(src), body);
+    EXPECT_EQ(files(), QStringList{QStringLiteral("from_set.cube")});
+}
+
 TEST_F(LutPageTest, NoFileChosenFailsTheJobAndOpensNothing) {
     submit_and_wait();
     EXPECT_FALSE(runner->was_successful(0));
