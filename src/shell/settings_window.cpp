@@ -489,9 +489,14 @@ void TlvSettingsWindow::load_settings(const std::optional<QString>& path) {
         const auto r = tlv::settings_file::read(file);
         if (r.error) {
             tilo::log::ko(nullptr, "Could not load settings file", file, ":", *r.error);
-            Tlv::dialog(QStringLiteral("Could not load settings file.\nJSON: %1 (line %2)")
-                            .arg(*r.error)
-                            .arg(r.line));
+            // Line 0: the file could not be read at all, which is no JSON error.
+            Tlv::dialog(
+                r.line > 0
+                    ? QStringLiteral("Could not load settings file.\nJSON: %1 "
+                                     "(line %2)")
+                          .arg(*r.error)
+                          .arg(r.line)
+                    : QStringLiteral("Could not load settings file.\n%1: %2").arg(file, *r.error));
             // A failed import changes nothing: the window keeps the settings it shows.
             if (file != d->path)
                 return;

@@ -173,7 +173,10 @@ TEST_F(Settings, BrokenOrUnreadableFilesAreReportedAndLeftAlone) {
     dialogs.seen.clear();
     TlvSettingsWindow w;
     ASSERT_EQ(dialogs.seen.size(), 1);
-    EXPECT_TRUE(dialogs.seen[0].startsWith(QStringLiteral("dialog|Could not load settings file.")));
+    EXPECT_TRUE(dialogs.seen[0].startsWith(
+        QStringLiteral("dialog|Could not load settings file.\n") + file() + QStringLiteral(": ")))
+        << dialogs.seen[0].toStdString();
+    EXPECT_FALSE(dialogs.seen[0].contains(QStringLiteral("JSON")));
 }
 
 // A hand-edited file: a lone text where a list belongs is a list of one; a value of another
