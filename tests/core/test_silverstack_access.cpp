@@ -390,6 +390,7 @@ TEST_F(BasicProject, ReadsHoldNoLockAndSeeLaterWrites) {
     ASSERT_TRUE(project->FetchBinItems(a001, 1).ok()); // left before its last row
     ASSERT_TRUE(project->fetchFolderStructure().ok());
     EXPECT_FALSE(project->GetHash(1, QStringLiteral("xxh")).isEmpty());
+    EXPECT_TRUE(project->getCurrentBestClip(1, false));
     sqlite3* writer = nullptr;
     ASSERT_EQ(sqlite3_open(project->database_path().toUtf8().constData(), &writer), SQLITE_OK);
     sqlite3_busy_timeout(writer, 0);

@@ -98,6 +98,17 @@ void Database::give_back(std::string sql, sqlite3_stmt* stmt) {
         sqlite3_finalize(stmt);
 }
 
+ReadTransaction::ReadTransaction(Database& db) : _db(db._db) {
+    if (sqlite3_exec(_db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+        fail(_db, "cannot read");
+}
+
+ReadTransaction::~ReadTransaction() {
+    // A kept connection must never stay inside a transaction: it would hold its snapshot.
+    if (sqlite3_exec(_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 Statement::Statement(Statement&& other) noexcept
     : _owner(other._owner), _db(other._db), _stmt(other._stmt), _sql(std::move(other._sql)) {
     other._stmt = nullptr;

@@ -76,12 +76,27 @@ public:
 
 private:
     friend class Statement;
+    friend class ReadTransaction;
     Database(sqlite3* db, QString path) : _db(db), _path(std::move(path)) {}
     void give_back(std::string sql, sqlite3_stmt* stmt);
     sqlite3* _db;
     QString _path;
     std::unordered_map<std::string, sqlite3_stmt*> _idle; // reset, bindings cleared
     QElapsedTimer _lock_wait;                             // since the current wait for a lock began
+};
+
+// One read transaction around a batch of statements: without it each statement takes and
+// drops the file's shared lock by itself, which costs more than a one-row look-up. Declared
+// before the batch's statements, so that they are done when it ends.
+class ReadTransaction {
+public:
+    explicit ReadTransaction(Database& db);
+    ~ReadTransaction();
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+private:
+    sqlite3* _db;
 };
 
 // The file URI of a path for a read-only open: characters that mean something in a URI
