@@ -44,13 +44,18 @@ int main(int argc, char** argv) {
         whole = std::min(whole, t.nsecsElapsed() / 1e9);
     }
 
-    // The same number of verified rows, drawn alone.
+    // The same number of verified rows, drawn alone: names and checksums shaped like the
+    // check's own (a repeated checksum would compress and draw faster than real ones).
     processes::lto::Report report;
     const qsizetype rows = handle->Library ? qsizetype(handle->Library->size()) : 0;
-    for (qsizetype i = 0; i < rows; ++i)
-        report.verified << processes::lto::ReportRow{
-            QStringLiteral("A%1C%2_240301_R1AB.mov").arg(i / 100).arg(i % 100),
-            QStringLiteral("90c5ca83ed550eb3"), QStringLiteral("90c5ca83ed550eb3")};
+    for (qsizetype i = 0; i < rows; ++i) {
+        const QString sum = QStringLiteral("%1").arg(quint64(i + 1) * 0x9E3779B97F4A7C15ULL, 16, 16,
+                                                     QLatin1Char('0'));
+        report.verified << processes::lto::ReportRow{QStringLiteral("A%1C%2_240301_R1AB.mov")
+                                                         .arg(i / 100 + 1, 3, 10, QLatin1Char('0'))
+                                                         .arg(i % 100 + 1, 3, 10, QLatin1Char('0')),
+                                                     sum, sum};
+    }
     double pdf = 1e9;
     for (int r = 0; r < runs; ++r) {
         QElapsedTimer t;

@@ -114,32 +114,64 @@ public:
             new_page();
     }
 
-    double row_height(const QStringList& cells) {
-        int lines = 1;
-        for (int c = 0; c < 3; ++c)
-            lines = std::max(lines, int(wrap(cells.value(c), helvetica(CELL_FONT),
-                                             column_width(c) - 2 * CELL_PAD_X)
-                                            .size()));
-        return lines * CELL_LEADING + 2 * CELL_PAD_Y;
-    }
+    double row_height(const QStringList& cells) { return lay_out(cells).h; }
 
     void table(const QStringList& header, const QList<ReportRow>& rows, const QColor& colour) {
-        const double header_h = row_height(header);
-        keep(header_h + (rows.isEmpty() ? 0 : row_height(row_cells(rows.front()))));
-        draw_row(header, LIGHT_GREY, header_h);
+        const Row head = lay_out(header);
+        keep(head.h + (rows.isEmpty() ? 0 : row_height(row_cells(rows.front()))));
+        draw_row(head, LIGHT_GREY);
         for (const ReportRow& r : rows) {
-            const QStringList cells = row_cells(r);
-            const double h = row_height(cells);
-            if (_y + h > _bottom) {
+            const Row row = lay_out(row_cells(r));
+            if (_y + row.h > _bottom) {
                 new_page();
-                draw_row(header, LIGHT_GREY, header_h);
+                draw_row(head, LIGHT_GREY);
             }
-            draw_row(cells, colour, h);
+            draw_row(row, colour);
         }
     }
 
 private:
+    // A table row laid out once: each cell's lines with their widths, and the row's height.
+    struct Row {
+        QStringList lines[3];
+        QList<double> widths[3];
+        double h = 0;
+    };
+
     static QStringList row_cells(const ReportRow& r) { return {r.file, r.silverstack, r.lto}; }
+
+    Row lay_out(const QStringList& cells) const {
+        Row row;
+        int lines = 1;
+        for (int c = 0; c < 3; ++c) {
+            const QString text = cells.value(c);
+            const double width = column_width(c) - 2 * CELL_PAD_X;
+            // Nearly every cell (a file name, a checksum) fits on one line: one measure tells,
+            // instead of a whole line layout.
+            const double whole = advance(_cell_metrics, text);
+            if (whole <= width && !has_breaks(text)) {
+                const QString line = text.trimmed();
+                row.lines[c] = QStringList{line};
+                row.widths[c] = {line.size() == text.size() ? whole : advance(_cell_metrics, line)};
+            } else {
+                row.lines[c] = wrap(text, _cell_font, width);
+                for (const QString& line : row.lines[c])
+                    row.widths[c] << advance(_cell_metrics, line);
+            }
+            lines = std::max(lines, int(row.lines[c].size()));
+        }
+        row.h = lines * CELL_LEADING + 2 * CELL_PAD_Y;
+        return row;
+    }
+
+    // Characters after which a line layout may break or start a new line by itself.
+    static bool has_breaks(const QString& text) {
+        for (const QChar ch : text)
+            if (ch.unicode() < 0x20 || ch == QChar::LineSeparator ||
+                ch == QChar::ParagraphSeparator)
+                return true;
+        return false;
+    }
 
     static double column_width(int c) {
         return TABLE_MAX_WIDTH * COL_RATIOS[c] / (COL_RATIOS[0] + COL_RATIOS[1] + COL_RATIOS[2]);
@@ -152,7 +184,10 @@ private:
     }
 
     double advance(const QFont& font, const QString& s) const {
-        return QFontMetricsF(font, &_writer).horizontalAdvance(s) / _k;
+        return advance(QFontMetricsF(font, &_writer), s);
+    }
+    double advance(const QFontMetricsF& metrics, const QString& s) const {
+        return metrics.horizontalAdvance(s) / _k;
     }
 
     // Lines of `text` within `width` points: at spaces, or anywhere in a word too long
@@ -174,26 +209,30 @@ private:
         return lines;
     }
 
-    void draw_row(const QStringList& cells, const QColor& fill, double h) {
-        const QFont font = helvetica(CELL_FONT);
-        const double cap = QFontMetricsF(font, &_writer).capHeight() / _k;
-        _painter.setFont(font);
-        double x = table_left();
+    void draw_row(const Row& row, const QColor& fill) {
+        const double h = row.h;
+        const double left = table_left();
+        // The row's background at once, then its grid, then its text: three changes of the
+        // painter's state per row instead of three per cell.
+        _painter.fillRect(QRectF(left * _k, _y * _k, TABLE_MAX_WIDTH * _k, h * _k), fill);
+        _painter.setPen(_grid);
+        _painter.setBrush(Qt::NoBrush);
+        double x = left;
+        for (int c = 0; c < 3; ++c) {
+            _painter.drawRect(QRectF(x * _k, _y * _k, column_width(c) * _k, h * _k));
+            x += column_width(c);
+        }
+        _painter.setPen(Qt::black);
+        _painter.setFont(_cell_font);
+        x = left;
         for (int c = 0; c < 3; ++c) {
             const double w = column_width(c);
-            const QRectF cell(x * _k, _y * _k, w * _k, h * _k);
-            _painter.fillRect(cell, fill);
-            QPen grid(Qt::black);
-            grid.setWidthF(0.5 * _k);
-            _painter.setPen(grid);
-            _painter.setBrush(Qt::NoBrush);
-            _painter.drawRect(cell);
-            _painter.setPen(Qt::black);
-            const QStringList lines = wrap(cells.value(c), font, w - 2 * CELL_PAD_X);
+            const QStringList& lines = row.lines[c];
             const double top = _y + (h - CELL_LEADING * double(lines.size())) / 2;
             for (qsizetype i = 0; i < lines.size(); ++i) {
-                const double baseline = top + CELL_LEADING * double(i) + (CELL_LEADING + cap) / 2;
-                draw_text(x + (w - advance(font, lines[i])) / 2, baseline, lines[i]);
+                const double baseline =
+                    top + CELL_LEADING * double(i) + (CELL_LEADING + _cell_cap) / 2;
+                draw_text(x + (w - row.widths[c][i]) / 2, baseline, lines[i]);
             }
             x += w;
         }
@@ -224,6 +263,14 @@ private:
     QPainter _painter;
     QString _stamp;
     double _k;
+    const QFont _cell_font = helvetica(CELL_FONT);
+    const QFontMetricsF _cell_metrics{_cell_font, &_writer};
+    const double _cell_cap = _cell_metrics.capHeight() / _k;
+    const QPen _grid = [this] {
+        QPen pen(Qt::black);
+        pen.setWidthF(0.5 * _k);
+        return pen;
+    }();
     double _width = 0;
     double _bottom = 0;
     double _y = MARGIN;

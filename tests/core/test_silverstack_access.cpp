@@ -381,6 +381,31 @@ TEST(SilverstackBadDatabase, LockedDatabaseWaitsThenFails) {
     EXPECT_TRUE(p.fetchFolderStructure().ok());
 }
 
+// The project keeps its connection and its prepared statements between reads: none of them may
+// hold a lock that stops Silverstack writing, nor a view of the database from before its write.
+TEST_F(BasicProject, ReadsHoldNoLockAndSeeLaterWrites) {
+    ASSERT_TRUE(project->fetchLibrary().ok());
+    TreeNode a001;
+    a001.PK = 3;
+    ASSERT_TRUE(project->FetchBinItems(a001, 1).ok()); // left before its last row
+    ASSERT_TRUE(project->fetchFolderStructure().ok());
+    EXPECT_FALSE(project->GetHash(1, QStringLiteral("xxh")).isEmpty());
+    EXPECT_TRUE(project->getCurrentBestClip(1, false));
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(project->database_path().toUtf8().constData(), &writer), SQLITE_OK);
+    sqlite3_busy_timeout(writer, 0);
+    EXPECT_EQ(sqlite3_exec(writer,
+                           "BEGIN EXCLUSIVE; UPDATE ZRESOURCEOWNER SET ZNAME = 'A001C001_v2' "
+                           "WHERE Z_PK = 1; COMMIT",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(writer);
+    sqlite3_close(writer);
+    ASSERT_TRUE(project->fetchLibrary().ok());
+    EXPECT_EQ(project->getClipFromLibrary(1)->name(), QStringLiteral("A001C001_v2"));
+    EXPECT_EQ(project->getClipFromLibrary(2)->name(), QStringLiteral("A001C002"));
+}
+
 TEST(SilverstackUri, SpecialCharactersCannotAddParameters) {
     EXPECT_EQ(readonly_uri(QStringLiteral("/a b/c#d?mode=rwc%")),
               QByteArray("file:/a%20b/c%23d%3Fmode=rwc%25?mode=ro"));

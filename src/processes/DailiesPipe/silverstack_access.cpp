@@ -835,6 +835,7 @@ std::vector<std::optional<QString>> Project::getCurrentBestClips(const QList<qin
     auto db = open();
     if (!db)
         return out;
+    const ReadTransaction batch(*db);
     const auto volumes = read_volumes(*db);
     auto st = files_statement(*db);
     OnDisk on_disk;
@@ -998,6 +999,7 @@ QStringList Project::GetHashes(const QList<qint64>& keys, const QString& method)
     QStringList out(keys.size(), missing);
     if (columns.isEmpty())
         return out;
+    const ReadTransaction batch(*db);
     auto st = db->prepare("SELECT * FROM ZHASHINFO WHERE ZRESOURCEOWNER = ? ORDER BY Z_PK LIMIT 1");
     std::vector<int> at;
     for (qsizetype k = 0; k < keys.size(); ++k) {

@@ -51,8 +51,11 @@ std::unique_ptr<Database> Database::open_readonly(const QString& path) {
     if (!QFileInfo(path).isFile())
         return nullptr;
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(readonly_uri(path).constData(), &db,
-                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    // One thread at a time uses a connection (a project hands its kept one to one reader), so
+    // SQLite need not lock the connection around every column it hands out.
+    const int rc =
+        sqlite3_open_v2(readonly_uri(path).constData(), &db,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_close(db);
         return nullptr;
@@ -64,25 +67,60 @@ std::unique_ptr<Database> Database::open_readonly(const QString& path) {
 }
 
 Database::~Database() {
+    for (auto& [sql, stmt] : _idle)
+        sqlite3_finalize(stmt);
     sqlite3_close_v2(_db);
 }
 
 Statement Database::prepare(const char* sql) {
+    std::string text(sql);
+    if (const auto it = _idle.find(text); it != _idle.end()) {
+        sqlite3_stmt* stmt = it->second;
+        _idle.erase(it);
+        return Statement(this, _db, stmt, std::move(text));
+    }
     sqlite3_stmt* stmt = nullptr;
     // "database is locked" can also come from here, after the busy time-out.
     if (sqlite3_prepare_v2(_db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
         sqlite3_finalize(stmt);
         fail(_db, "cannot read");
     }
-    return Statement(_db, stmt);
+    return Statement(this, _db, stmt, std::move(text));
 }
 
-Statement::Statement(Statement&& other) noexcept : _db(other._db), _stmt(other._stmt) {
+void Database::give_back(std::string sql, sqlite3_stmt* stmt) {
+    // Reset at once: a statement left on a row would hold its read lock (and Silverstack's
+    // writes) until the connection's next use.
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    // The same text in use twice at once: the second copy is not needed again.
+    if (!_idle.emplace(std::move(sql), stmt).second)
+        sqlite3_finalize(stmt);
+}
+
+ReadTransaction::ReadTransaction(Database& db) : _db(db._db) {
+    if (sqlite3_exec(_db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+        fail(_db, "cannot read");
+}
+
+ReadTransaction::~ReadTransaction() {
+    // A kept connection must never stay inside a transaction: it would hold its snapshot.
+    if (sqlite3_exec(_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : _owner(other._owner), _db(other._db), _stmt(other._stmt), _sql(std::move(other._sql)) {
     other._stmt = nullptr;
 }
 
 Statement::~Statement() {
-    sqlite3_finalize(_stmt);
+    if (!_stmt)
+        return;
+    if (_owner)
+        _owner->give_back(std::move(_sql), _stmt);
+    else
+        sqlite3_finalize(_stmt);
 }
 
 Statement& Statement::bind(int index, std::int64_t value) {

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <unordered_map>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -21,9 +23,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+class Database;
+
 class Statement {
 public:
-    Statement(sqlite3* db, sqlite3_stmt* stmt) : _db(db), _stmt(stmt) {}
+    Statement(Database* owner, sqlite3* db, sqlite3_stmt* stmt, std::string sql)
+        : _owner(owner), _db(db), _stmt(stmt), _sql(std::move(sql)) {}
     Statement(Statement&& other) noexcept;
     Statement& operator=(Statement&&) = delete;
     Statement(const Statement&) = delete;
@@ -48,8 +53,10 @@ public:
     QVariant value(int col) const;
 
 private:
+    Database* _owner; // takes the statement back for the next prepare of the same text
     sqlite3* _db;
     sqlite3_stmt* _stmt;
+    std::string _sql;
 };
 
 class Database {
@@ -62,14 +69,34 @@ public:
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
+    // A statement prepared earlier on this connection with the same text is handed out again:
+    // a sync asks the same few questions for every bin, and parsing costs more than a bin's rows.
     Statement prepare(const char* sql);
     QString path() const { return _path; }
 
 private:
+    friend class Statement;
+    friend class ReadTransaction;
     Database(sqlite3* db, QString path) : _db(db), _path(std::move(path)) {}
+    void give_back(std::string sql, sqlite3_stmt* stmt);
     sqlite3* _db;
     QString _path;
-    QElapsedTimer _lock_wait; // since the current wait for a lock began
+    std::unordered_map<std::string, sqlite3_stmt*> _idle; // reset, bindings cleared
+    QElapsedTimer _lock_wait;                             // since the current wait for a lock began
+};
+
+// One read transaction around a batch of statements: without it each statement takes and
+// drops the file's shared lock by itself, which costs more than a one-row look-up. Declared
+// before the batch's statements, so that they are done when it ends.
+class ReadTransaction {
+public:
+    explicit ReadTransaction(Database& db);
+    ~ReadTransaction();
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+private:
+    sqlite3* _db;
 };
 
 // The file URI of a path for a read-only open: characters that mean something in a URI
