@@ -36,12 +36,16 @@ TLV_SIM_PORT=$(free_port) TLV_DEMO_HOOK_PORT=$(sed -n 's|.*127.0.0.1:\([0-9]*\)/
     "$home/Library/Application Support/Talvoren/settings/settings.json") TLV_DEMO_STARTED="$started" \
     "$src/scripts/demo" --start "$home" "$build" >"$tmp/start.out" 2>&1 || { cat "$tmp/start.out"; fail "demo services"; }
 
-# The blocks run in a shell that knows nothing of the demo, as a new terminal would; what
-# the tools open (the LTO report, the contact sheet) is not opened here.
+# The blocks run in a shell that knows nothing of the demo, as a new terminal would, and has
+# no display, as one over SSH: what the tools open (the LTO report, the contact sheet,
+# trashed.txt) stays closed only through the block's own first line; the system opener here
+# records what it is asked to open.
+mkdir -p "$tmp/bin"
+printf '#!/bin/sh\necho "$*" >>"%s"\n' "$tmp/opened" >"$tmp/bin/xdg-open"
+chmod +x "$tmp/bin/xdg-open"
 plain_shell() {
-    (cd "$src" && env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$tmp/elsewhere" LANG=C.UTF-8 \
-        TMPDIR="${TMPDIR:-/tmp}" TLV_DEMO_HOME="$home" TLV_BUILD_DIR="$build" TLV_OPEN_COMMAND=true \
-        bash "$@")
+    (cd "$src" && env -i PATH="$tmp/bin:/usr/local/bin:/usr/bin:/bin" HOME="$tmp/elsewhere" LANG=C.UTF-8 \
+        TMPDIR="${TMPDIR:-/tmp}" TLV_DEMO_HOME="$home" TLV_BUILD_DIR="$build" bash "$@" </dev/null)
 }
 
 echo "demo ready after $SECONDS s"
@@ -96,6 +100,7 @@ if len(steps) < 10:
 sys.exit(1 if bad else 0)
 PY
 
+[[ ! -s $tmp/opened ]] || fail "the guide's block, in a terminal without a display, opened $(cat "$tmp/opened")"
 echo "the guide's block ran by $SECONDS s"
 # ---- the README's render walkthrough ------------------------------------------------------
 # The window's D and R toggles stand here as watch passes one after the other (the window
