@@ -159,15 +159,20 @@ cmds=(
     "daylight sync --instance S --project P --job J --template T" "daylight watch --hook url:http://127.0.0.1:9/?t="
     "resolve projects" "resolve sync --instance S --project P" "resolve watch --hook url:http://127.0.0.1:9/?t="
     "silverstack instances" "silverstack projects --instance 0" "silverstack library --instance S --project P"
+    "silverstack tree --instance S --project P" "silverstack bin-items --instance S --project P --bin 1"
+    "silverstack best-path --instance S --project P --clip 1" "silverstack volume --instance S --project P --key 1"
     "silverstack hash --instance S --project P --clip 1 --method xxh64" "silverstack watch --instance S --project P --hook url:http://127.0.0.1:9/?t="
     "lto check --instance S --project P --folder F --csv $bare/none.csv" "lut read $bare/none.cube"
-    "lut stamp $bare/none.cube --size 33 --look L --project P --author A --colorspace-in X --colorspace-out Y --drt Z"
+    "lut stamp $bare/none.cube --size 33 --look L --project P --author A --colorspace-in LogC4-AWG4 --colorspace-out 2_4Gamma-Rec709 --drt ACES"
     "stills plan --folder $bare/none --project P" "stills pdf --folder $bare/none --project P"
-    "eod sync --volume $bare/none" "ffmpeg convert $bare/none.mov --codec x --scale y --in-fps z --out-fps w"
+    "eod sync --volume $bare/none"
+    "ffmpeg convert $bare/none.mov --codec h264+main --scale 1080p+FHD --in-fps 25+fps --out-fps 25+fps"
+    "ffmpeg concat $bare/none.txt --output $bare/m.mov --codec h264+main --scale 1080p+FHD --out-fps 25+fps"
     "notify --hook url:http://127.0.0.1:9/?t= hello" "nosuch"
 )
 for c in "${cmds[@]}"; do
     read -ra a <<<"$c"
+    a=("${a[@]//+/ }") # a name with blanks is written with + in the table
     rc=0
     env -i PATH=/usr/bin:/bin HOME="$bare" TLV_SIM_PORT=9 TLV_NOTIFY_RETRY_MS=10 \
         QT_QPA_PLATFORM=offscreen "$TLV_CLI" "${a[@]}" >"$work/bare.out" 2>"$work/bare.err" || rc=$?
