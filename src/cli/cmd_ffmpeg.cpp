@@ -151,7 +151,10 @@ const cli::Registrar registrar(cli::Command{
                         "Exit\n"
                         "status 0 when FFmpeg ended well and read the whole input, 1 "
                         "otherwise (also\n"
-                        "for a damaged input: the output then holds what could be read)."),
+                        "for a damaged input: the output then holds what could be read); "
+                        "130 when\n"
+                        "cancelled (FFmpeg is stopped; the output holds the part converted "
+                        "so far)."),
                 QStringLiteral("talvoren-cli ffmpeg convert A001C003.mov --codec 'h264 main' "
                                "--scale '1080p FHD' --in-fps '25 fps' --out-fps '25 fps'"),
             },

@@ -209,24 +209,34 @@ int cues(const ProjectPtr& p, const cli::Args& a) {
     });
 }
 
-// The checksum codes `hash` takes: "xxh" reads whichever xxHash the clip has, the others
-// that one kind only.
-const QStringList HASH_METHODS = {QStringLiteral("md5"),   QStringLiteral("sha1"),
-                                  QStringLiteral("xxh"),   QStringLiteral("xxh3"),
-                                  QStringLiteral("xxh64"), QStringLiteral("xxh128")};
+// The checksum codes `hash` takes, and the method text the reader is asked with: the reader
+// picks the columns whose name holds that text, so the xxHash kinds need its longer names
+// ("xxh64" is in no column name). "xxh" reads whichever xxHash the clip has.
+const std::pair<const char*, const char*> HASH_METHODS[] = {
+    {"md5", "md5"},         {"sha1", "sha1"},         {"xxh", "xxh"},
+    {"xxh3", "xxhash3"},    {"xxh64", "xxhash64"},    {"xxh128", "xxhash128"},
+    {"xxhash3", "xxhash3"}, {"xxhash64", "xxhash64"}, {"xxhash128", "xxhash128"}};
 
 int hash(const ProjectPtr& p, const cli::Args& a) {
     const qint64 clip = key_of(a, QStringLiteral("--clip"));
     const QString method = a.required(QStringLiteral("--method")).toLower();
-    if (!HASH_METHODS.contains(method))
+    QString asked;
+    QStringList names;
+    for (const auto& [name, text] : HASH_METHODS) {
+        names << QString::fromLatin1(name);
+        if (method == QLatin1String(name))
+            asked = QString::fromLatin1(text);
+    }
+    if (asked.isEmpty())
         throw std::invalid_argument(QStringLiteral("--method takes %1, not '%2'")
-                                        .arg(HASH_METHODS.join(QStringLiteral(", ")), method)
+                                        .arg(names.join(QStringLiteral(", ")), method)
                                         .toStdString());
-    const QString s = p->GetHash(clip, method);
-    // The reader answers a missing checksum with its reason in place of the value.
-    if (s == ssa::CONNECT_ERROR ||
-        s == QStringLiteral("No checksum found for '%1' method").arg(method))
+    const QString s = p->GetHash(clip, asked);
+    if (s == ssa::CONNECT_ERROR)
         return failure(s);
+    // The reader answers a missing checksum with its reason in place of the value.
+    if (s == QStringLiteral("No checksum found for '%1' method").arg(asked))
+        return failure(QStringLiteral("No checksum found for '%1' method").arg(method));
     out(text(s));
     return 0;
 }
@@ -404,7 +414,8 @@ const cli::Registrar registrar(cli::Command{
                         "  --clip PK         the clip's key (\"PK\" in `library`)\n"
                         "  --method M        hash only: md5, sha1, xxh (whichever xxHash the clip "
                         "has),\n"
-                        "                    xxh3, xxh64 or xxh128\n"
+                        "                    xxh3, xxh64 or xxh128 (also written xxhash3, "
+                        "xxhash64, xxhash128)\n"
                         "  --offline         best-path only: also a path on a volume that is not "
                         "mounted\n"
                         "Prints as JSON: cues, the clip's cue points; hash, its checksum (exit "

@@ -66,9 +66,19 @@ pid_t spawn(const QStringList& argv, const Streams& streams, QString& error) {
     sigfillset(&all);
     sigdelset(&all, SIGKILL);
     sigdelset(&all, SIGSTOP);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    // Started with Ctrl-C ignored (a background job of a script): the child ignores it too, and
+    // gets a process group of its own, since FFmpeg takes SIGINT whatever it inherits. A
+    // Ctrl-C meant for the script then leaves the work alone, as shells expect.
+    struct sigaction interrupt {};
+    if (::sigaction(SIGINT, nullptr, &interrupt) == 0 && interrupt.sa_handler == SIG_IGN) {
+        sigdelset(&all, SIGINT);
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&attr, 0);
+    }
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&attr, flags);
 
     std::vector<QByteArray> storage;
     storage.reserve(static_cast<size_t>(argv.size()));

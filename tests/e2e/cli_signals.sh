@@ -49,17 +49,18 @@ PY
 sim fail delay --app flapi --op '*' --count 100000 --seconds 0.1 >/dev/null
 
 # --- Ctrl-C: one row per job ------------------------------------------------------------------
-# Starts the command in a process group of its own, waits until it reports progress, sends
+# Starts the command in a process group of its own, waits until its standard error shows the
+# line that says the work is under way (FFmpeg running, a scene open with its delta), sends
 # SIGINT to the whole group as a terminal's Ctrl-C does, and checks the exit and its speed.
 ctrl_c() {
-    local name=$1 err="$work/$1.err" start ms rc
-    shift
+    local name=$1 ready=$2 err="$work/$1.err" start ms rc
+    shift 2
     set -m # job control: the job gets its own process group, SIGINT not ignored
     "$TLV_CLI" "$@" >"$work/$name.out" 2>"$err" &
     local pid=$!
     set +m
-    for _ in $(seq 600); do grep -qE '^\[(progress|status)\]' "$err" && break; sleep 0.05; done
-    grep -qE '^\[(progress|status)\]' "$err" || { kill -9 -"$pid" 2>/dev/null || true; fail "$name never started: $(cat "$err")"; }
+    for _ in $(seq 600); do grep -qE "$ready" "$err" && break; sleep 0.05; done
+    grep -qE "$ready" "$err" || { kill -9 -"$pid" 2>/dev/null || true; fail "$name never started: $(cat "$err")"; }
     sleep 0.1
     start=$(date +%s%N)
     kill -INT -- -"$pid"
@@ -70,17 +71,20 @@ ctrl_c() {
     ! grep -q "$ESC" "$work/$name.out" "$err" || fail "$name: escape characters in a file"
     echo "$name: 130 after $ms ms"
 }
-ctrl_c eod eod sync --volume "$work/big" --shuttle "$work/big_shuttle"
-ctrl_c daylight daylight sync --instance Silverstack --project "Demo Feature" \
+ctrl_c eod '^\[progress\]' eod sync --volume "$work/big" --shuttle "$work/big_shuttle"
+ctrl_c daylight 'Ingesting bin' daylight sync --instance Silverstack --project "Demo Feature" \
     --volume "$DEMO_VOLUME" --job "Demo Feature" --template TEMPLATE
-ctrl_c ffmpeg ffmpeg convert "$work/long.mov" --base "$work/long" --codec "ProRes 422 HQ" \
+ctrl_c ffmpeg '^\[progress\]' ffmpeg convert "$work/long.mov" --base "$work/long" --codec "ProRes 422 HQ" \
     --scale "1080p FHD" --in-fps "25 fps" --out-fps "25 fps"
 # Reduced, not embedded as they are: each still is decoded, so the sheet takes seconds.
-ctrl_c stills stills pdf --folder "$work/stills" --project MYFILM --grid 1x1
+ctrl_c stills '^\[progress\]' stills pdf --folder "$work/stills" --project MYFILM --grid 1x1
 # What each job left behind.
-[[ -z $(find "$work/big_shuttle" -name '.tlv-part-*') ]] || fail "eod left its temporary file"
-! pgrep -f "$work/long.mov" >/dev/null || fail "FFmpeg still runs"
-[[ -z $(find "$work/stills" -name '*.pdf') ]] || fail "a half-written PDF was left"
+[[ -z $(find "$work/big_shuttle" -type f ! -path '*/ascmhl/*') ]] ||
+    fail "eod left a file: $(find "$work/big_shuttle" -type f)"
+! pgrep -f "^ffmpeg .*$work/long.mov" >/dev/null || fail "FFmpeg still runs"
+# A half-written sheet would be a PDF or its temporary file beside the stills.
+[[ -z $(find "$work/stills" -type f ! -name 'SC12_*.jpg') ]] ||
+    fail "the contact sheet left a file: $(find "$work/stills" -type f ! -name 'SC12_*.jpg')"
 sim fail clear >/dev/null
 sim dump >"$work/dump.json"
 $py - "$work/dump.json" <<'PY'
@@ -92,18 +96,48 @@ for s in d["daylight"]["jobs"][0]["scenes"]:
     assert not any(x.get("discarded") for x in s["deltas"]), (s["name"], s["deltas"])
 PY
 
-# A program started with SIGINT ignored (a background job of a script) keeps ignoring it;
-# SIGTERM still cancels.
-"$TLV_CLI" ffmpeg convert "$work/long.mov" --base "$work/long2" --codec "ProRes 422 HQ" \
-    --scale "1080p FHD" --in-fps "25 fps" --out-fps "25 fps" >/dev/null 2>"$work/ign.err" &
+# A second Ctrl-C while the cancel waits for a slow application ends the program at once: the
+# delta of a bin is open once it is being ingested, and ending it takes 3 s.
+sim fail delay --app flapi --op end_delta --count 100 --seconds 3 >/dev/null
+sim fail delay --app flapi --op '*' --count 100000 --seconds 0.1 >/dev/null
+set -m
+"$TLV_CLI" daylight sync --instance Silverstack --project "Demo Feature" --volume "$DEMO_VOLUME" \
+    --job "Demo Feature" --template TEMPLATE >/dev/null 2>"$work/twice.err" &
 pid=$!
-for _ in $(seq 600); do grep -qE '^\[(progress|status)\]' "$work/ign.err" && break; sleep 0.05; done
-kill -INT "$pid"; sleep 0.3
-kill -0 "$pid" 2>/dev/null || fail "an ignored SIGINT ended the program"
-kill -TERM "$pid"
+set +m
+for _ in $(seq 600); do grep -q 'Ingesting bin' "$work/twice.err" && break; sleep 0.05; done
+grep -q 'Ingesting bin' "$work/twice.err" || fail "the sync never reached a bin: $(cat "$work/twice.err")"
+kill -INT -- -"$pid"; sleep 0.3
+kill -0 "$pid" 2>/dev/null || fail "the first Ctrl-C did not wait for the slow application"
+start=$(date +%s%N)
+kill -INT -- -"$pid"
 rc=0; wait "$pid" || rc=$?
-[[ $rc == 130 ]] || fail "SIGTERM: exit $rc"
-! pgrep -f "$work/long.mov" >/dev/null || fail "FFmpeg still runs after SIGTERM"
+ms=$((($(date +%s%N) - start) / 1000000))
+[[ $rc == 130 ]] || fail "second Ctrl-C: exit $rc"
+((ms < 1000)) || fail "second Ctrl-C: took $ms ms"
+sim fail clear >/dev/null
+
+# A program started with SIGINT ignored (a background job of a script) keeps ignoring it, and
+# so does its work: a Ctrl-C to the script's process group leaves the conversion running, FFmpeg
+# included. SIGTERM still cancels.
+set -m # the script gets a process group of its own, as from a terminal
+bash -c 'trap : INT # the script itself lives on, to tell how its job ended
+    "$0" ffmpeg convert "$1" --base "$2" --codec "ProRes 422 HQ" --scale "1080p FHD" \
+        --in-fps "25 fps" --out-fps "25 fps" >/dev/null 2>"$3" &
+    p=$!; echo $p >"$4"
+    while :; do wait $p; rc=$?; kill -0 $p 2>/dev/null || break; done; echo $rc >"$5"' \
+    "$TLV_CLI" "$work/long.mov" "$work/long2" "$work/ign.err" "$work/ign.pid" "$work/ign.rc" &
+script=$!
+set +m
+for _ in $(seq 600); do grep -q '^\[progress\]' "$work/ign.err" 2>/dev/null && break; sleep 0.05; done
+pid=$(cat "$work/ign.pid")
+kill -INT -- -"$script"; sleep 0.5
+kill -0 "$pid" 2>/dev/null || fail "an ignored SIGINT ended the program"
+pgrep -f "^ffmpeg .*$work/long2" >/dev/null || fail "an ignored SIGINT stopped FFmpeg: $(tail -3 "$work/ign.err")"
+kill -TERM "$pid"
+wait "$script" || true
+[[ $(cat "$work/ign.rc") == 130 ]] || fail "SIGTERM: exit $(cat "$work/ign.rc")"
+! pgrep -f "^ffmpeg .*$work/long2" >/dev/null || fail "FFmpeg still runs after SIGTERM"
 
 # --- | head -------------------------------------------------------------------------------------
 set +o pipefail
@@ -125,15 +159,20 @@ cmds=(
     "daylight sync --instance S --project P --job J --template T" "daylight watch --hook url:http://127.0.0.1:9/?t="
     "resolve projects" "resolve sync --instance S --project P" "resolve watch --hook url:http://127.0.0.1:9/?t="
     "silverstack instances" "silverstack projects --instance 0" "silverstack library --instance S --project P"
+    "silverstack tree --instance S --project P" "silverstack bin-items --instance S --project P --bin 1"
+    "silverstack best-path --instance S --project P --clip 1" "silverstack volume --instance S --project P --key 1"
     "silverstack hash --instance S --project P --clip 1 --method xxh64" "silverstack watch --instance S --project P --hook url:http://127.0.0.1:9/?t="
     "lto check --instance S --project P --folder F --csv $bare/none.csv" "lut read $bare/none.cube"
-    "lut stamp $bare/none.cube --size 33 --look L --project P --author A --colorspace-in X --colorspace-out Y --drt Z"
+    "lut stamp $bare/none.cube --size 33 --look L --project P --author A --colorspace-in LogC4-AWG4 --colorspace-out 2_4Gamma-Rec709 --drt ACES"
     "stills plan --folder $bare/none --project P" "stills pdf --folder $bare/none --project P"
-    "eod sync --volume $bare/none" "ffmpeg convert $bare/none.mov --codec x --scale y --in-fps z --out-fps w"
+    "eod sync --volume $bare/none"
+    "ffmpeg convert $bare/none.mov --codec h264+main --scale 1080p+FHD --in-fps 25+fps --out-fps 25+fps"
+    "ffmpeg concat $bare/none.txt --output $bare/m.mov --codec h264+main --scale 1080p+FHD --out-fps 25+fps"
     "notify --hook url:http://127.0.0.1:9/?t= hello" "nosuch"
 )
 for c in "${cmds[@]}"; do
     read -ra a <<<"$c"
+    a=("${a[@]//+/ }") # a name with blanks is written with + in the table
     rc=0
     env -i PATH=/usr/bin:/bin HOME="$bare" TLV_SIM_PORT=9 TLV_NOTIFY_RETRY_MS=10 \
         QT_QPA_PLATFORM=offscreen "$TLV_CLI" "${a[@]}" >"$work/bare.out" 2>"$work/bare.err" || rc=$?

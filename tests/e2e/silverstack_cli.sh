@@ -42,8 +42,20 @@ PY
 # A failure is never data: nothing on standard output, the reason on standard error, exit 1.
 out=$(ss jobs --instance Silverstack --project "Split Name" 2>"$home/err.txt") && { echo "expected failure"; exit 1; }
 [[ -z $out ]] && grep -q "Error: Could not connect to Project Database." "$home/err.txt" || { echo "got: $out"; exit 1; }
-out=$(ss hash --clip 1 --method XXH64 "${p[@]}" 2>"$home/err.txt") && { echo "expected failure"; exit 1; }
-[[ -z $out ]] && grep -q "No checksum found for 'xxh64' method" "$home/err.txt" || { echo "got: $out"; exit 1; }
+out=$(ss hash --clip 1 --method md5 "${p[@]}" 2>"$home/err.txt") && { echo "expected failure"; exit 1; }
+[[ -z $out ]] && grep -q "No checksum found for 'md5' method" "$home/err.txt" || { echo "got: $out"; exit 1; }
+# Every xxHash name the help gives reads the clip's XXH64 (or says it has none of that kind).
+while IFS='|' read -r method want rc; do
+    got=0; out=$(ss hash --clip 1 --method "$method" "${p[@]}" 2>"$home/err.txt") || got=$?
+    [[ $got == "$rc" && $out == "$want" ]] || { echo "$method: exit $got, got: $out $(cat "$home/err.txt")"; exit 1; }
+done <<'METHODS'
+xxh|"ab12cd34"|0
+XXH64|"ab12cd34"|0
+xxhash64|"ab12cd34"|0
+xxh128||1
+xxh3||1
+METHODS
+grep -q "No checksum found for 'xxh3' method" "$home/err.txt"
 # R3D console lines go to standard error, never into the JSON.
 ss bin-items --bin 4 "${p[@]}" 2>"$home/err.txt" | $py -c 'import json,sys; assert len(json.load(sys.stdin)) == 2'
 grep -q "^Skipping R3D mirror: .*A002_C003_0420XY_002.R3D$" "$home/err.txt"

@@ -285,6 +285,35 @@ TEST_F(Settings, ListsTakeFoldersAndExclusionBasenames) {
     EXPECT_TRUE(read_file(file()).contains("\"/Cloud/C\""));
 }
 
+TEST_F(Settings, HookThatCannotBeSentIsRefusedWithItsReason) {
+    tlvtest::PyServer server(QStringLiteral("hook_server.py"));
+    TlvSettingsWindow w;
+    QString typed;
+    dialogs.form_answer = [&](std::vector<TlvField>& fields) {
+        fields[0].value = typed;
+        TlvFormResult r;
+        r.entries.emplace_back(fields[0].name, typed);
+        return std::optional<TlvFormResult>(r);
+    };
+    // An address without its scheme, or a mistyped one, would fail every notification.
+    for (const QString& bad :
+         {server.base().mid(QStringLiteral("http://").size()) + QStringLiteral("/json?m="),
+          QStringLiteral("htp://") + server.base().mid(7)}) {
+        typed = bad;
+        tlvtest::child<QPushButton>(&w, "custom_api_button")->click();
+        EXPECT_TRUE(field(w, QStringLiteral("api_hook"))->text().isEmpty()) << bad.toStdString();
+        const QString status = tlvtest::child<QLabel>(&w, "status_label")->text();
+        EXPECT_TRUE(status.contains(QStringLiteral("url:") + bad) &&
+                    status.contains(QStringLiteral("http:// or https://")))
+            << status.toStdString();
+        EXPECT_EQ(w.notification_thread(), nullptr);
+    }
+    dialogs.form_answer = nullptr;
+    EXPECT_FALSE(QFile::exists(file()));
+    QTest::qWait(200);
+    EXPECT_TRUE(server.log().isEmpty());
+}
+
 TEST_F(Settings, HookFormsSetTheHookAndSendTheTestMessage) {
     tlvtest::PyServer server(QStringLiteral("hook_server.py"));
     TlvSettingsWindow w;
