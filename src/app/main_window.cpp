@@ -72,11 +72,12 @@ TlvMainWindow::TlvMainWindow(Options options, QWidget* parent)
         _options.quit = [] { QApplication::quit(); };
     setWindowTitle(QStringLiteral("%1 (%2)").arg(tlv::NAME, tlv::VERSION));
     setGeometry(100, 100, 1300, 700);
-    setStyleSheet(QStringLiteral(
-        "QMainWindow, QWidget { background-color: black; color: white; }"
-        " QLabel { color: white; }"
-        " QLineEdit { color: white; background-color: rgb(45, 45, 45); border: 1px solid black; }"
-        " QCheckBox { color: white; }"));
+    setStyleSheet(QStringLiteral("QMainWindow, QWidget { background-color: black; color: white; }"
+                                 " QLabel { color: white; }"
+                                 " QLineEdit { color: white; background-color: rgb(45, 45, 45); "
+                                 "border: 1px solid black; }"
+                                 " QCheckBox { color: white; }") +
+                  Tlv::check_box_style());
     _build_settings_window();
 
     auto* central = new QWidget;

@@ -2,6 +2,7 @@
 
 #include "shell/buttons.h"
 #include "shell/dialogs.h"
+#include "shell/tlv.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,11 +15,13 @@
 
 namespace {
 
-const QString DIALOG_STYLE = QStringLiteral(
-    "QDialog, QWidget { background-color: black; color: white; }"
-    " QLabel { color: white; }"
-    " QLineEdit { color: white; background-color: rgb(45, 45, 45); border: 1px solid black; }"
-    " QCheckBox { color: white; }");
+const QString DIALOG_STYLE =
+    QStringLiteral(
+        "QDialog, QWidget { background-color: black; color: white; }"
+        " QLabel { color: white; }"
+        " QLineEdit { color: white; background-color: rgb(45, 45, 45); border: 1px solid black; }"
+        " QCheckBox { color: white; }") +
+    Tlv::check_box_style();
 
 // The choices of a list field: a list of texts, or one text standing alone.
 QStringList choices_of(const QVariant& v) {

@@ -56,3 +56,15 @@ void Tlv::url(const QString& target) {
         tilo::log::ko(nullptr, e);
     }
 }
+
+QString Tlv::check_box_style() {
+    return QStringLiteral(
+        " QCheckBox::indicator { width: 14px; height: 14px; }"
+        " QCheckBox::indicator:unchecked { image: url(:/talvoren/indicators/check-off.svg); }"
+        " QCheckBox::indicator:checked { image: url(:/talvoren/indicators/check-on.svg); }"
+        " QCheckBox::indicator:unchecked:disabled {"
+        " image: url(:/talvoren/indicators/check-off-disabled.svg); }"
+        " QCheckBox::indicator:checked:disabled {"
+        " image: url(:/talvoren/indicators/check-on-disabled.svg); }"
+        " QCheckBox:disabled { color: rgb(128, 128, 128); }");
+}

@@ -15,6 +15,9 @@ public:
     static QString settings();
     static QString logdir();
     static QString logfile();
+    // Style-sheet rules that draw check boxes visibly on the black windows: the style's own
+    // box takes the window's colour there, so an unticked box showed nothing at all.
+    static QString check_box_style();
 
     // Modal "Info" box with one OK button.
     static void dialog(const QString& message);
