@@ -312,10 +312,10 @@ vips::VImage tiff_rgba(const QString& path) {
     return img.copy_memory();
 }
 
-// A TIFF whose pixels are stored as YCbCr without JPEG compression: the library's own
-// loader either refuses it (subsampled) or hands the YCbCr values over as RGB, which draws
-// the still in false colours, and its ImageMagick loader refuses YCbCr. Only libtiff's RGBA
-// reader converts it.
+// A TIFF whose pixels are stored as YCbCr without JPEG compression (JPEG-compressed ones
+// take the usual way): the library's own loader either refuses it (subsampled) or hands the
+// YCbCr values over as RGB, which draws the still in false colours, and its ImageMagick
+// loader refuses YCbCr. Only libtiff's RGBA reader converts it.
 bool ycbcr_tiff(const QString& path) {
     auto quiet = [](TIFF*, void*, const char*, const char*, va_list) -> int { return 1; };
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
@@ -328,7 +328,7 @@ bool ycbcr_tiff(const QString& path) {
     return tif && TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric) &&
            photometric == PHOTOMETRIC_YCBCR &&
            TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression) &&
-           compression != COMPRESSION_JPEG;
+           compression != COMPRESSION_JPEG && compression != COMPRESSION_OJPEG;
 }
 
 vips::VImage open_still(const QString& path, Reader r, VipsAccess access) {
