@@ -236,7 +236,7 @@ Surface pixel_surface(vips::VImage img) {
 // The ways a still is read, tried in this order until one gives the picture: the image
 // library's own loader, which refuses a damaged file; the same loader drawing what it can
 // of one; its ImageMagick loader (TIFF variants the own loader refuses); libtiff's RGBA
-// reader (subsampled YCbCr TIFFs, which the ImageMagick loader refuses as well).
+// reader (YCbCr TIFFs, which the others refuse or misread).
 enum class Reader { Strict, Lenient, Magick, Tiff };
 constexpr Reader READERS[] = {Reader::Strict, Reader::Lenient, Reader::Magick, Reader::Tiff};
 
@@ -310,6 +310,25 @@ vips::VImage tiff_rgba(const QString& path) {
         img = img.extract_band(0, vips::VImage::option()->set("n", 3));
     // Owns its pixels: the raster goes with this function.
     return img.copy_memory();
+}
+
+// A TIFF whose pixels are stored as YCbCr without JPEG compression (JPEG-compressed ones
+// take the usual way): the library's own loader either refuses it (subsampled) or hands the
+// YCbCr values over as RGB, which draws the still in false colours, and its ImageMagick
+// loader refuses YCbCr. Only libtiff's RGBA reader converts it.
+bool ycbcr_tiff(const QString& path) {
+    auto quiet = [](TIFF*, void*, const char*, const char*, va_list) -> int { return 1; };
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, quiet, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, quiet, nullptr);
+    std::unique_ptr<TIFF, decltype(&TIFFClose)> tif(
+        TIFFOpenExt(QFile::encodeName(path).constData(), "r", opts), &TIFFClose);
+    TIFFOpenOptionsFree(opts);
+    uint16_t photometric = 0, compression = 0;
+    return tif && TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric) &&
+           photometric == PHOTOMETRIC_YCBCR &&
+           TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression) &&
+           compression != COMPRESSION_JPEG && compression != COMPRESSION_OJPEG;
 }
 
 vips::VImage open_still(const QString& path, Reader r, VipsAccess access) {
@@ -436,13 +455,14 @@ private:
     // only by the lenient reader is damaged: placed, and named on the card.
     void prepare(const Job& job, Prepared& p) const {
         const Format sniffed = sniffed_format(job.still);
+        const bool ycbcr = sniffed == Format::Tiff && ycbcr_tiff(job.still);
         QString first_error;
         for (const Reader r : READERS) {
             // Only a file that is a JPEG, PNG or TIFF by its content goes further than the
             // library's own loader: a sidecar stays unreadable, and ImageMagick's many other
             // formats are never reached.
             if ((r == Reader::Magick && sniffed == Format::Other) ||
-                (r == Reader::Tiff && sniffed != Format::Tiff))
+                (r == Reader::Tiff && sniffed != Format::Tiff) || (ycbcr && r != Reader::Tiff))
                 continue;
             Prepared attempt;
             try {

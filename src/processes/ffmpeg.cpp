@@ -275,7 +275,7 @@ bool run_ffmpeg(tilo::JobChannel* ui, const QStringList& argv, const QString& ou
         expect.duration > 0 && expect.rate > 0 ? std::llround(expect.duration * expect.rate) : 0;
     const bool short_of_frames =
         promised > 0 && progress.frame < promised - std::max<qint64>(2, promised / 100);
-    if (!short_of_frames && progress.decode_errors == 0)
+    if (!short_of_frames && progress.decode_errors == 0 && progress.corrupt_packets == 0)
         return true;
     if (short_of_frames)
         log::ko(ui, QStringLiteral("Damaged input %1: %2 of the %3 frames its duration promises "
@@ -288,6 +288,10 @@ bool run_ffmpeg(tilo::JobChannel* ui, const QStringList& argv, const QString& ou
         log::ko(ui, QStringLiteral("Damaged input %1: FFmpeg reported %2 decoding error(s).")
                         .arg(expect.what)
                         .arg(progress.decode_errors));
+    if (progress.corrupt_packets > 0)
+        log::ko(ui, QStringLiteral("Damaged input %1: FFmpeg found %2 corrupt packet(s).")
+                        .arg(expect.what)
+                        .arg(progress.corrupt_packets));
     report_failure(
         ui, output,
         QStringLiteral("The input is damaged; %1 holds only what could be read.").arg(output));
@@ -487,6 +491,10 @@ bool Progress::take(const QByteArray& line, bool* is_progress) {
         if (lower.contains("error while decoding") || lower.contains("decoding error") ||
             lower.contains("error submitting packet to decoder"))
             ++decode_errors;
+        // A file cut short whose header promises no length (a recording never closed) shows
+        // its damage only here: the last packet is flagged corrupt and may decode silently.
+        else if (lower.contains("corrupt input packet"))
+            ++corrupt_packets;
         return false;
     }
     const QByteArray value = line.mid(eq + 1).trimmed();

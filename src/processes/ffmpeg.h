@@ -129,8 +129,10 @@ struct Progress {
     double out_seconds = -1; // -1 until FFmpeg has written something
     double speed = 0;        // times real time; 0 until known
     int decode_errors = 0;
+    int corrupt_packets = 0; // packets the demuxer found cut short or damaged
     // Takes one line of FFmpeg's combined output: true when it ends a progress block.
-    // Lines that are not progress are FFmpeg's own messages: decoding errors are counted.
+    // Lines that are not progress are FFmpeg's own messages: decoding errors and corrupt
+    // packets are counted.
     bool take(const QByteArray& line, bool* is_progress = nullptr);
 };
 // "42%, speed 1.3x, 0:18 left" for a status line; empty when nothing is known yet.

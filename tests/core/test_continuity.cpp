@@ -819,6 +819,9 @@ TEST_F(ContinuityPdf, RefusedTiffsAndCmykBlackAreDrawnRight) {
                        d + "/A_1.tif"}),
               0);
     tlvtest::write_file(d + "/B_1.tif", ycbcr_tiff(32, 16));
+    // YCbCr as ImageMagick writes it, not subsampled: read by the library's own reader as
+    // if it were RGB, in false colours.
+    ASSERT_EQ(convert({halves, "-colorspace", "YCbCr", "-compress", "none", d + "/D_1.tif"}), 0);
     // Black and white halves, in CMYK.
     ASSERT_EQ(convert({"-size", "60x40", "xc:black", "(", "-size", "60x40", "xc:white", ")",
                        "+append", "-colorspace", "CMYK", d + "/C_1.jpg"}),
@@ -833,8 +836,8 @@ TEST_F(ContinuityPdf, RefusedTiffsAndCmykBlackAreDrawnRight) {
             << ui.err.join('\n').toStdString();
         EXPECT_TRUE(ui.err.isEmpty()) << ui.err.join('\n').toStdString();
         const auto pages = render_all(d + "/MYFILM.pdf", dir.path() + "/r");
-        ASSERT_EQ(pages.size(), 3u);
-        for (int i : {0, 1}) {
+        ASSERT_EQ(pages.size(), 4u);
+        for (int i : {0, 1, 3}) {
             const QImage& page = pages[size_t(i)];
             const QRect r = box_of(page, [](QRgb c) { return qGray(c) < 200; });
             ASSERT_FALSE(r.isEmpty()) << i;
@@ -850,7 +853,7 @@ TEST_F(ContinuityPdf, RefusedTiffsAndCmykBlackAreDrawnRight) {
             << qRed(c) << ',' << qGreen(c) << ',' << qBlue(c);
         const QRgb w = page.pixel(black.right() + black.width() / 2, black.center().y());
         EXPECT_GE(std::min({qRed(w), qGreen(w), qBlue(w)}), 245);
-        EXPECT_EQ(files_below(d).size(), 4);
+        EXPECT_EQ(files_below(d).size(), 5);
     }
 }
 

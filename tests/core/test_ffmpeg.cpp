@@ -352,36 +352,58 @@ TEST(FfmpegRun, CameraClipsKeepEveryTrackAndGetTheFormatTheRowNames) {
 
 TEST(FfmpegRun, DamagedInputIsAFailureThatSaysWhatWasLost) {
     QTemporaryDir dir;
-    const QString whole = dir.filePath("whole.mxf"), cut = dir.filePath("C001C001.mxf");
+    const QString whole = dir.filePath("whole.mxf");
     ASSERT_TRUE(make_camera_clip(whole, 4, true));
-    QByteArray bytes = tlvtest::read_file(whole);
-    ASSERT_GT(bytes.size(), 600000);
-    // Cut as a pulled card leaves it: the header still promises 25 frames.
-    tlvtest::write_file(cut, bytes.left(bytes.size() * 2 / 5));
-    EXPECT_NEAR(duration(cut), 1.0, 0.05);
-
-    RecordingChannel ui;
-    const QString base = dir.filePath("C001C001");
-    EXPECT_FALSE(ff::convert(&ui, {.input = cut,
-                                   .base = base,
-                                   .codec = "h264 main",
-                                   .scale = "Auto (detect from file)",
-                                   .in_fps = "Auto (detect from file)",
-                                   .out_fps = "Auto (detect from file)"}));
-    const QString output = base + "_h264_main.mov";
-    const QString errors = ui.err.join('\n');
-    EXPECT_TRUE(errors.contains(QRegularExpression(
-        "Damaged input C001C001.mxf: \\d+ of the 25 frames its duration promises were converted")))
-        << errors.toStdString();
-    EXPECT_TRUE(errors.contains("Damaged input C001C001.mxf: FFmpeg reported"));
-    EXPECT_TRUE(ui.err.last().endsWith("Error: The input is damaged; " + output +
-                                       " holds only what could be read."))
-        << ui.err.last().toStdString();
-    // What could be read is kept.
-    const Streams s = streams(output);
-    ASSERT_EQ(s.video.size(), 1);
-    EXPECT_LT(s.video[0].section(' ', -1).toInt(), 25);
-    EXPECT_EQ(s.audio.size(), 4);
+    // The same clip as a recording never closed writes it: no length in its header.
+    const QString open = dir.filePath("open.mxf");
+    ASSERT_EQ(tlvtest::run("sh", {"-c",
+                                  "ffmpeg -v error -i \"$0\" -map 0 -c copy -f mxf pipe:1 "
+                                  ">\"$1\"",
+                                  whole, open}),
+              0);
+    struct Case {
+        QString from, cut;
+        double cut_at;
+        QStringList lost; // the lines that say what was lost
+    } cases[] = {
+        // Cut as a pulled card leaves it: the header still promises 25 frames.
+        {whole,
+         "C001C001.mxf",
+         0.4,
+         {"Damaged input C001C001.mxf: \\d+ of the 25 frames its duration promises were "
+          "converted",
+          "Damaged input C001C001.mxf: FFmpeg reported \\d+ decoding error"}},
+        // No length to hold it to: only the packet cut in half shows it.
+        {open, "D001C001.mxf", 0.5, {"Damaged input D001C001.mxf: FFmpeg found 1 corrupt packet"}},
+    };
+    for (const Case& c : cases) {
+        const QByteArray bytes = tlvtest::read_file(c.from);
+        ASSERT_GT(bytes.size(), 600000);
+        const QString cut = dir.filePath(c.cut);
+        tlvtest::write_file(cut, bytes.left(qsizetype(bytes.size() * c.cut_at)));
+        RecordingChannel ui;
+        const QString base = dir.filePath(QFileInfo(cut).completeBaseName());
+        EXPECT_FALSE(ff::convert(&ui, {.input = cut,
+                                       .base = base,
+                                       .codec = "h264 main",
+                                       .scale = "Auto (detect from file)",
+                                       .in_fps = "Auto (detect from file)",
+                                       .out_fps = "Auto (detect from file)"}))
+            << c.cut.toStdString();
+        const QString output = base + "_h264_main.mov";
+        const QString errors = ui.err.join('\n');
+        for (const QString& lost : c.lost)
+            EXPECT_TRUE(errors.contains(QRegularExpression(lost))) << errors.toStdString();
+        ASSERT_FALSE(ui.err.isEmpty());
+        EXPECT_TRUE(ui.err.last().endsWith("Error: The input is damaged; " + output +
+                                           " holds only what could be read."))
+            << ui.err.last().toStdString();
+        // What could be read is kept.
+        const Streams s = streams(output);
+        ASSERT_EQ(s.video.size(), 1);
+        EXPECT_LT(s.video[0].section(' ', -1).toInt(), 25);
+        EXPECT_EQ(s.audio.size(), 4);
+    }
 }
 
 TEST(FfmpegRun, ProgressShowsPercentSpeedAndTimeLeft) {
@@ -392,9 +414,11 @@ TEST(FfmpegRun, ProgressShowsPercentSpeedAndTimeLeft) {
     EXPECT_FALSE(is_progress);
     for (const char* line : {"Error while decoding stream #0:1: Invalid data found",
                              "[vist#0:0/h264 @ 0x5] Decoding error: Invalid data found",
-                             "[aist#0:1 @ 0x6] Error submitting packet to decoder: Invalid data"})
+                             "[aist#0:1 @ 0x6] Error submitting packet to decoder: Invalid data",
+                             "C001.mxf: corrupt input packet in stream 1"})
         p.take(line);
     EXPECT_EQ(p.decode_errors, 3);
+    EXPECT_EQ(p.corrupt_packets, 1) << "the demuxer's own line is not counted twice";
     EXPECT_TRUE(ff::progress_text(p, 10).isEmpty()) << "nothing written yet";
     for (const char* line : {"frame=50", "out_time_us=N/A", "speed=N/A"})
         EXPECT_FALSE(p.take(line, &is_progress));
