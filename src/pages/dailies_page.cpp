@@ -14,6 +14,7 @@
 #include "shell/settings_window.h"
 #include "shell/status_bar.h"
 #include "shell/tlv.h"
+#include "tilo/job_channel.h"
 #include "tilo/sms.h"
 
 #include <QDir>
@@ -35,22 +36,10 @@ namespace {
 const QString VIDEO_FILTER = QStringLiteral("Video files (*.mov *.mp4 *.mkv *.wmv *.avi)");
 const QString LIST_NAME = QStringLiteral("concat.txt");
 
-// A channel for a send that no card shows: it only carries the cancel.
-class SendChannel : public tilo::JobChannel {
-public:
-    SendChannel() : tilo::JobChannel(-1) {}
-
-protected:
-    void emit_progress(int) override {}
-    void emit_status(const QString&) override {}
-    void emit_stdout(const QString&) override {}
-    void emit_stderr(const QString&) override {}
-};
-
 } // namespace
 
 struct TlvDailiesPage::Notification {
-    SendChannel channel;
+    tilo::CancelChannel channel;
     std::atomic<bool> done{false};
     std::thread thread;
 };

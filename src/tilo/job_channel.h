@@ -77,6 +77,19 @@ private:
     int _next_hook = 0;
 };
 
+// A channel that shows nothing: it carries only the cancel of work that no card follows
+// (a notification sent in the background).
+class CancelChannel : public JobChannel {
+public:
+    CancelChannel() : JobChannel(-1) {}
+
+protected:
+    void emit_progress(int) override {}
+    void emit_status(const QString&) override {}
+    void emit_stdout(const QString&) override {}
+    void emit_stderr(const QString&) override {}
+};
+
 // Sleeps on the channel when there is one (cancellable), otherwise plainly.
 // Returns false when the job was cancelled during the wait.
 bool sleep_ms(JobChannel* ui, std::int64_t ms);

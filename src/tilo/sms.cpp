@@ -261,23 +261,9 @@ QString discord_api() {
 
 } // namespace tilo::sms
 
-namespace {
-// Only its cancel is used: it ends the waits and requests of a background send.
-class StopChannel : public tilo::JobChannel {
-public:
-    StopChannel() : JobChannel(-1) {}
-
-protected:
-    void emit_progress(int) override {}
-    void emit_status(const QString&) override {}
-    void emit_stdout(const QString&) override {}
-    void emit_stderr(const QString&) override {}
-};
-} // namespace
-
 TlvNotifWorker::TlvNotifWorker(QString message, QString hook, QObject* parent)
     : QThread(parent), _message(std::move(message)), _hook(std::move(hook)),
-      _stop(std::make_unique<StopChannel>()) {}
+      _stop(std::make_unique<tilo::CancelChannel>()) {}
 
 TlvNotifWorker::~TlvNotifWorker() {
     stop();
