@@ -434,7 +434,8 @@ TEST_F(ResolveSync, RefusedImportsAndWritesAreReportedAndTheSyncGoesOn) {
 
 TEST_F(ResolveSync, ClipsAreNeverConfusedAndNothingArrivesTwice) {
     // SC1_T1 and SC1_T10 in one bin; a number-only frame sequence already in the folder beside
-    // N001C002; a sound roll that is partly there, with its sound report.
+    // N001C002, and one more that the sync brings (and a second run does not bring again); a
+    // sound roll that is partly there, with its sound report.
     tlvtest::TempHome other;
     tlvtest::build_silverstack(other.path(), R"({"instances": [{"name": "Silverstack",
       "projects": [{"id": "R36", "name": "Takes", "created": "2024-03-01T08:00:00Z",
@@ -445,6 +446,8 @@ TEST_F(ResolveSync, ClipsAreNeverConfusedAndNothingArrivesTwice) {
             "files": [{"volume": "MASTER", "path": "/DAY 02/A001/SC1_T1.mov"}]},
            {"name": "SC1_T10", "fields": {"ZTAKE": "10"},
             "files": [{"volume": "MASTER", "path": "/DAY 02/A001/SC1_T10.mov"}]},
+           {"name": "N001C001", "files": [{"volume": "MASTER", "path": "/DAY 02/A001/N001C001",
+                                          "frames": ["0000001.dng", "0000002.dng"]}]},
            {"name": "N001C002",
             "files": [{"volume": "MASTER", "path": "/DAY 02/A001/N001C002.mov"}]}]},
          {"bin": "230513.AAD", "offload": "finishedSuccessfully", "clips": [
@@ -471,8 +474,9 @@ TEST_F(ResolveSync, ClipsAreNeverConfusedAndNothingArrivesTwice) {
 
     const ojson day = folder(dump()["resolve"]["projects"][0]["media_pool"], {"Source", "DAY 02"});
     const ojson a001 = folder(day, {"A001"});
-    EXPECT_EQ(names(a001["clips"]),
-              (QStringList{"[0000001-0000003].dng", "SC1_T1.mov", "SC1_T10.mov", "N001C002.mov"}));
+    const QStringList bin{"[0000001-0000003].dng", "SC1_T1.mov", "SC1_T10.mov",
+                          "[0000001-0000002].dng", "N001C002.mov"};
+    EXPECT_EQ(names(a001["clips"]), bin);
     for (const auto& [name, take] : {std::pair{"SC1_T1", "1"}, std::pair{"SC1_T10", "10"}}) {
         const ojson md = clip(a001, std::string(name) + ".mov")["metadata"];
         EXPECT_EQ(md["Take"], take) << name;
@@ -480,6 +484,13 @@ TEST_F(ResolveSync, ClipsAreNeverConfusedAndNothingArrivesTwice) {
     }
     EXPECT_EQ(names(folder(day, {"230513.AAD"})["clips"]),
               (QStringList{"SR002_T01.wav", "SR002_T02.wav"}));
+
+    tlvtest::RecordingChannel again;
+    EXPECT_TRUE(rs::sync(&again, {takes, resolve, false, true}))
+        << again.err.join("\n").toStdString();
+    EXPECT_EQ(names(folder(dump()["resolve"]["projects"][0]["media_pool"],
+                           {"Source", "DAY 02", "A001"})["clips"]),
+              bin);
 }
 
 TEST_F(ResolveSync, CancelStopsBetweenWritesAndSaysWhatWasDone) {
