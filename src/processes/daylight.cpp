@@ -238,9 +238,13 @@ void ingest_bin(tilo::JobChannel* ui, const flapi::Connection& conn,
         const QFileInfo info(silverstack::without_trailing_slashes(item));
         const QString own = info.fileName();
         const QString holder = QFileInfo(info.path()).fileName();
+        // A clip Daylight finds no media in is said, never passed over in silence.
+        bool found = false;
         if (info.isFile()) {
-            if (const auto d = conn.get_for_file(item))
+            if (const auto d = conn.get_for_file(item)) {
                 import_descriptor(ui, *scene, *d, item);
+                found = true;
+            }
         } else if (info.isDir()) {
             // Frame sequences: ARRIRAW named after the clip folder (ALEXA Mini LF), ARRIRAW
             // named after the parent folder (ALEXA 65), CinemaDNG.
@@ -257,11 +261,17 @@ void ingest_bin(tilo::JobChannel* ui, const flapi::Connection& conn,
                 for (const auto& d : conn.get_for_template(t)) {
                     tilo::check_cancelled(ui);
                     import_descriptor(ui, *scene, d, item);
+                    found = true;
                 }
         } else {
             tilo::log::warn(ui,
                             QStringLiteral("Could not import clip (file not found): %1").arg(item));
+            continue;
         }
+        if (!found)
+            tilo::log::warn(
+                ui,
+                QStringLiteral("Could not import clip (no media Daylight can read): %1").arg(item));
     }
     scene.end_delta();
     scene.close();
