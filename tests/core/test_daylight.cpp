@@ -345,9 +345,15 @@ TEST_F(Sync, BadFoldersAreReportedAndTheRestIsSynced) {
           "]}]}, {\"folder\": \"DAY 04\", \"children\": [{\"bin\": \"A004\", \"clips\": [" +
           clip("A004C001", "/A004/A004C001.mov") + "]}]}]");
     g_sim->seed(daylight(json::array({TEMPLATE})));
-    EXPECT_TRUE(run()) << ch.err.join("\n").toStdString();
-    EXPECT_EQ(ch.err, QStringList{KO + "Cannot make a scene of folder Audit:Day 3: Invalid scene "
-                                       "path 'localhost:Feature:Audit:Day 3'"});
+    // The other days are synced, metadata and marks included; the run still ends failed.
+    EXPECT_FALSE(run());
+    EXPECT_EQ(ch.err,
+              (QStringList{KO + "Cannot make a scene of folder Audit:Day 3: Invalid scene "
+                                "path 'localhost:Feature:Audit:Day 3'",
+                           KO + "Daylight sync using Silverstack Library Feature Lib ended with "
+                                "errors: 1 folder(s) could not be made scenes, their bins were "
+                                "left out."}));
+    EXPECT_TRUE(ch.out.join("\n").contains("Metadata successfully imported"));
     json d = g_sim->dump();
     EXPECT_EQ(clips(scene_of(d, "DAY 04")), std::vector<std::string>{"A004C001"});
     expect_all_closed(d);
