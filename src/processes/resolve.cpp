@@ -579,8 +579,11 @@ bool sync(tilo::JobChannel* ui, const SyncParams& p) {
             }
             log::info_status(ui,
                              QStringLiteral("Syncing Silverstack Library to Davinci Resolve..."));
-            if (_media_sync(ui, project, project->getSourceFolder(), silverstack,
-                            *silverstack->FolderStructure, &tally))
+            const bool media_ok = _media_sync(ui, project, project->getSourceFolder(), silverstack,
+                                              *silverstack->FolderStructure, &tally);
+            // A cancel during the last call of a step is seen before that step's success line.
+            tilo::check_cancelled(ui);
+            if (media_ok)
                 log::ok_status(
                     ui,
                     QStringLiteral("Silverstack Library %1 synced to DaVinci Resolve project %2")
@@ -598,6 +601,7 @@ bool sync(tilo::JobChannel* ui, const SyncParams& p) {
                 _metadata_sync(ui, project, project->RootFolder, silverstack, std::nullopt, &tally);
             const QStringList handled = _timelines_cue_sync(ui, project, silverstack, &tally);
             _media_pool_cue_sync(ui, project, project->RootFolder, silverstack, handled, &tally);
+            tilo::check_cancelled(ui);
             if (stored && tally.refused_writes == 0)
                 log::ok_status(
                     ui, QStringLiteral("Metadata successfully imported from Silverstack Library %1")
@@ -606,6 +610,7 @@ bool sync(tilo::JobChannel* ui, const SyncParams& p) {
                 log::ko_status(
                     ui, QStringLiteral("Error: Unable to sync metadata. You might watn to check."));
         }
+        tilo::check_cancelled(ui);
     } catch (const tilo::JobCancelled&) {
         // Never a success line after a cancel: the last one says what was done.
         log::warn_status(ui,
