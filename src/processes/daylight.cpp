@@ -129,6 +129,7 @@ QStringList scene_list(const QString& job) {
 // a thread of its own, so one tally per thread is one tally per run.
 struct Tally {
     int media = 0, metadata = 0, marks = 0;
+    int folders_left_out = 0; // names FLAPI cannot take as a scene: their bins were not synced
 };
 thread_local Tally tally;
 
@@ -238,9 +239,13 @@ void ingest_bin(tilo::JobChannel* ui, const flapi::Connection& conn,
         const QFileInfo info(silverstack::without_trailing_slashes(item));
         const QString own = info.fileName();
         const QString holder = QFileInfo(info.path()).fileName();
+        // A clip Daylight finds no media in is said, never passed over in silence.
+        bool found = false;
         if (info.isFile()) {
-            if (const auto d = conn.get_for_file(item))
+            if (const auto d = conn.get_for_file(item)) {
                 import_descriptor(ui, *scene, *d, item);
+                found = true;
+            }
         } else if (info.isDir()) {
             // Frame sequences: ARRIRAW named after the clip folder (ALEXA Mini LF), ARRIRAW
             // named after the parent folder (ALEXA 65), CinemaDNG.
@@ -257,11 +262,17 @@ void ingest_bin(tilo::JobChannel* ui, const flapi::Connection& conn,
                 for (const auto& d : conn.get_for_template(t)) {
                     tilo::check_cancelled(ui);
                     import_descriptor(ui, *scene, d, item);
+                    found = true;
                 }
         } else {
             tilo::log::warn(ui,
                             QStringLiteral("Could not import clip (file not found): %1").arg(item));
+            continue;
         }
+        if (!found)
+            tilo::log::warn(
+                ui,
+                QStringLiteral("Could not import clip (no media Daylight can read): %1").arg(item));
     }
     scene.end_delta();
     scene.close();
@@ -287,6 +298,7 @@ bool _media_sync(tilo::JobChannel* ui, const flapi::Connection& conn, const QStr
                 } catch (const bridge::FlapiError& e) {
                     tilo::log::ko(ui, QStringLiteral("Cannot make a scene of folder %1: %2")
                                           .arg(name, QString::fromUtf8(e.what())));
+                    ++tally.folders_left_out;
                     current_scene.reset();
                 }
                 if (current_scene && !conn.job_manager().scene_exists(LOCALHOST, job, name)) {
@@ -549,6 +561,15 @@ bool sync(tilo::JobChannel* ui, const SyncParams& p) {
             }
         }
         tilo::check_cancelled(ui);
+        // The other folders went ahead, but a day left out is no successful sync.
+        if (tally.folders_left_out > 0) {
+            tilo::log::ko_status(ui, QStringLiteral("Daylight sync using Silverstack Library %1 "
+                                                    "ended with errors: %2 folder(s) could not "
+                                                    "be made scenes, their bins were left out.")
+                                         .arg(project->projectName)
+                                         .arg(tally.folders_left_out));
+            return false;
+        }
         tilo::log::ok_status(ui, QStringLiteral("Daylight was synced using Silverstack Library %1")
                                      .arg(project->projectName));
         return true;

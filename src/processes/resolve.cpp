@@ -104,6 +104,16 @@ QString existing_clip_name(QString name) {
     return dot >= 0 ? name.left(dot) : name;
 }
 
+// The folder of a frame sequence's clip from its file path: the application gives the
+// folder itself or a frame-range pattern inside it ("/SEQ/[0000001-0000003].dng").
+QString sequence_folder(const QString& file_path) {
+    const QString path = silverstack::without_trailing_slashes(file_path);
+    if (path.isEmpty())
+        return path;
+    const QFileInfo info(path);
+    return info.fileName().contains(QLatin1Char('[')) ? info.path() : path;
+}
+
 // Extensions of what the application imports: video, sound and image files. Anything else
 // beside the media (reports, sidecars) is never imported.
 bool is_media_file(const QString& path) {
@@ -230,8 +240,16 @@ bool _media_sync(tilo::JobChannel* ui, const ResolvePtr& project, const dvr::Fol
 
         project->mediaPool.SetCurrentFolder(folder);
         QStringList present;
-        for (const dvr::Clip& clip : folder.GetClipList())
-            present << existing_clip_name(clip.GetName());
+        // A sequence whose frames carry only numbers has no name to know it by
+        // ("[0000001-0000003].dng"): its files' folder tells whether it is there.
+        QStringList nameless_folders;
+        for (const dvr::Clip& clip : folder.GetClipList()) {
+            const QString clip_name = existing_clip_name(clip.GetName());
+            present << clip_name;
+            if (clip_name.isEmpty())
+                nameless_folders << sequence_folder(
+                    clip.GetClipProperty(QStringLiteral("File Path")));
+        }
 
         // A sound roll new to the project: its whole folder at once. Once any of it is there,
         // only what is missing is imported, so nothing arrives twice.
@@ -253,6 +271,8 @@ bool _media_sync(tilo::JobChannel* ui, const ResolvePtr& project, const dvr::Fol
             if (silverstack::holds_item(present, item))
                 continue;
             const QFileInfo info(silverstack::without_trailing_slashes(item));
+            if (info.isDir() && nameless_folders.contains(info.filePath()))
+                continue;
             const QString own = info.fileName();
             if (info.isFile() && !is_media_file(item)) {
                 log::info(ui, QStringLiteral("%1 is not a media file: not imported.").arg(own));
@@ -559,8 +579,11 @@ bool sync(tilo::JobChannel* ui, const SyncParams& p) {
             }
             log::info_status(ui,
                              QStringLiteral("Syncing Silverstack Library to Davinci Resolve..."));
-            if (_media_sync(ui, project, project->getSourceFolder(), silverstack,
-                            *silverstack->FolderStructure, &tally))
+            const bool media_ok = _media_sync(ui, project, project->getSourceFolder(), silverstack,
+                                              *silverstack->FolderStructure, &tally);
+            // A cancel during the last call of a step is seen before that step's success line.
+            tilo::check_cancelled(ui);
+            if (media_ok)
                 log::ok_status(
                     ui,
                     QStringLiteral("Silverstack Library %1 synced to DaVinci Resolve project %2")
@@ -578,6 +601,7 @@ bool sync(tilo::JobChannel* ui, const SyncParams& p) {
                 _metadata_sync(ui, project, project->RootFolder, silverstack, std::nullopt, &tally);
             const QStringList handled = _timelines_cue_sync(ui, project, silverstack, &tally);
             _media_pool_cue_sync(ui, project, project->RootFolder, silverstack, handled, &tally);
+            tilo::check_cancelled(ui);
             if (stored && tally.refused_writes == 0)
                 log::ok_status(
                     ui, QStringLiteral("Metadata successfully imported from Silverstack Library %1")
@@ -586,6 +610,7 @@ bool sync(tilo::JobChannel* ui, const SyncParams& p) {
                 log::ko_status(
                     ui, QStringLiteral("Error: Unable to sync metadata. You might watn to check."));
         }
+        tilo::check_cancelled(ui);
     } catch (const tilo::JobCancelled&) {
         // Never a success line after a cancel: the last one says what was done.
         log::warn_status(ui,

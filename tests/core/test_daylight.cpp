@@ -300,16 +300,24 @@ TEST_F(Sync, EveryOpenedSceneIsClosedAfterAFailure) {
 }
 
 // Whole names: CLIP_1 present does not hide CLIP_10, and neither takes the other's data; a
-// sequence whose frames carry only numbers (its shot has no name) hides nothing beside it.
+// sequence whose frames carry only numbers (its shot has no name) hides nothing beside it. A
+// frame folder that no frame pattern fits is said, not passed over in silence.
 TEST_F(Sync, WholeNamesNeverConfuseClips) {
     build("[{\"folder\": \"DAY 01\", \"children\": [{\"bin\": \"A001\", \"clips\": [" +
           clip("CLIP_1", "/A001/CLIP_1.mov", R"(, "fields": {"ZTAKE": "1"})") + ", " +
           clip("CLIP_10", "/A001/CLIP_10.mov", R"(, "fields": {"ZTAKE": "10"})") +
           R"(, {"name": "N001C001", "files": [{"volume": "MASTER", "path": "/A001/[R1]",
               "frames": ["_000001.dng", "_000002.dng"]}]}, )" +
-          clip("N001C002", "/A001/N001C002.mov", R"(, "fields": {"ZTAKE": "2"})") + "]}]}]");
+          clip("N001C002", "/A001/N001C002.mov", R"(, "fields": {"ZTAKE": "2"})") +
+          R"(, {"name": "N001C003", "files": [{"volume": "MASTER", "path": "/A001/N001C003",
+              "frames": ["0000001.dng", "0000002.dng"]}]})" +
+          "]}]}]");
     g_sim->seed(daylight({TEMPLATE, {{"name", "DAY 01"}, {"shots", {{{"clip", "CLIP_1"}}}}}}));
     EXPECT_TRUE(run(false, true)) << ch.err.join("\n").toStdString();
+    ASSERT_EQ(ch.err.size(), 1) << ch.err.join("\n").toStdString();
+    EXPECT_TRUE(
+        ch.err[0].startsWith(WARN + "Could not import clip (no media Daylight can read): "));
+    EXPECT_TRUE(ch.err[0].contains("/A001/N001C003")) << ch.err[0].toStdString();
     EXPECT_EQ(clips(scene_of(g_sim->dump(), "DAY 01")),
               (std::vector<std::string>{"CLIP_1", "CLIP_10", "", "N001C002"}));
     // Again, with the nameless shot in the scene: no named clip is inserted twice. (The
@@ -337,9 +345,15 @@ TEST_F(Sync, BadFoldersAreReportedAndTheRestIsSynced) {
           "]}]}, {\"folder\": \"DAY 04\", \"children\": [{\"bin\": \"A004\", \"clips\": [" +
           clip("A004C001", "/A004/A004C001.mov") + "]}]}]");
     g_sim->seed(daylight(json::array({TEMPLATE})));
-    EXPECT_TRUE(run()) << ch.err.join("\n").toStdString();
-    EXPECT_EQ(ch.err, QStringList{KO + "Cannot make a scene of folder Audit:Day 3: Invalid scene "
-                                       "path 'localhost:Feature:Audit:Day 3'"});
+    // The other days are synced, metadata and marks included; the run still ends failed.
+    EXPECT_FALSE(run());
+    EXPECT_EQ(ch.err,
+              (QStringList{KO + "Cannot make a scene of folder Audit:Day 3: Invalid scene "
+                                "path 'localhost:Feature:Audit:Day 3'",
+                           KO + "Daylight sync using Silverstack Library Feature Lib ended with "
+                                "errors: 1 folder(s) could not be made scenes, their bins were "
+                                "left out."}));
+    EXPECT_TRUE(ch.out.join("\n").contains("Metadata successfully imported"));
     json d = g_sim->dump();
     EXPECT_EQ(clips(scene_of(d, "DAY 04")), std::vector<std::string>{"A004C001"});
     expect_all_closed(d);

@@ -8,6 +8,7 @@
 #include "test_support.h"
 #include "tilo/constants.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 
 #include <chrono>
@@ -434,7 +435,8 @@ TEST_F(ResolveSync, RefusedImportsAndWritesAreReportedAndTheSyncGoesOn) {
 
 TEST_F(ResolveSync, ClipsAreNeverConfusedAndNothingArrivesTwice) {
     // SC1_T1 and SC1_T10 in one bin; a number-only frame sequence already in the folder beside
-    // N001C002; a sound roll that is partly there, with its sound report.
+    // N001C002, and one more that the sync brings (and a second run does not bring again); a
+    // sound roll that is partly there, with its sound report.
     tlvtest::TempHome other;
     tlvtest::build_silverstack(other.path(), R"({"instances": [{"name": "Silverstack",
       "projects": [{"id": "R36", "name": "Takes", "created": "2024-03-01T08:00:00Z",
@@ -445,6 +447,8 @@ TEST_F(ResolveSync, ClipsAreNeverConfusedAndNothingArrivesTwice) {
             "files": [{"volume": "MASTER", "path": "/DAY 02/A001/SC1_T1.mov"}]},
            {"name": "SC1_T10", "fields": {"ZTAKE": "10"},
             "files": [{"volume": "MASTER", "path": "/DAY 02/A001/SC1_T10.mov"}]},
+           {"name": "N001C001", "files": [{"volume": "MASTER", "path": "/DAY 02/A001/N001C001",
+                                          "frames": ["0000001.dng", "0000002.dng"]}]},
            {"name": "N001C002",
             "files": [{"volume": "MASTER", "path": "/DAY 02/A001/N001C002.mov"}]}]},
          {"bin": "230513.AAD", "offload": "finishedSuccessfully", "clips": [
@@ -471,8 +475,9 @@ TEST_F(ResolveSync, ClipsAreNeverConfusedAndNothingArrivesTwice) {
 
     const ojson day = folder(dump()["resolve"]["projects"][0]["media_pool"], {"Source", "DAY 02"});
     const ojson a001 = folder(day, {"A001"});
-    EXPECT_EQ(names(a001["clips"]),
-              (QStringList{"[0000001-0000003].dng", "SC1_T1.mov", "SC1_T10.mov", "N001C002.mov"}));
+    const QStringList bin{"[0000001-0000003].dng", "SC1_T1.mov", "SC1_T10.mov",
+                          "[0000001-0000002].dng", "N001C002.mov"};
+    EXPECT_EQ(names(a001["clips"]), bin);
     for (const auto& [name, take] : {std::pair{"SC1_T1", "1"}, std::pair{"SC1_T10", "10"}}) {
         const ojson md = clip(a001, std::string(name) + ".mov")["metadata"];
         EXPECT_EQ(md["Take"], take) << name;
@@ -480,6 +485,13 @@ TEST_F(ResolveSync, ClipsAreNeverConfusedAndNothingArrivesTwice) {
     }
     EXPECT_EQ(names(folder(day, {"230513.AAD"})["clips"]),
               (QStringList{"SR002_T01.wav", "SR002_T02.wav"}));
+
+    tlvtest::RecordingChannel again;
+    EXPECT_TRUE(rs::sync(&again, {takes, resolve, false, true}))
+        << again.err.join("\n").toStdString();
+    EXPECT_EQ(names(folder(dump()["resolve"]["projects"][0]["media_pool"],
+                           {"Source", "DAY 02", "A001"})["clips"]),
+              bin);
 }
 
 TEST_F(ResolveSync, CancelStopsBetweenWritesAndSaysWhatWasDone) {
@@ -507,6 +519,51 @@ TEST_F(ResolveSync, CancelStopsBetweenWritesAndSaysWhatWasDone) {
     EXPECT_TRUE(folder(dump()["resolve"]["projects"][0]["media_pool"],
                        {"Source", "DAY 01 230512", "A001"})["clips"][0]["metadata"]
                     .empty());
+}
+
+// A cancel while the sync's very last call (the one marker of the one clip) is under way: the
+// steps' success lines never follow it.
+TEST_F(ResolveSync, CancelDuringTheLastCallLogsNoSuccessLine) {
+    tlvtest::TempHome other;
+    tlvtest::build_silverstack(other.path(), R"({"instances": [{"name": "Silverstack",
+      "projects": [{"id": "R37", "name": "One", "created": "2024-03-01T08:00:00Z",
+       "volumes": [{"label": "MASTER", "mount": "{home}/Volumes/MASTER", "priority": 10}],
+       "tree": [{"folder": "DAY 03", "children": [
+         {"bin": "A003", "offload": "finishedSuccessfully", "clips": [
+           {"name": "A003C001", "cues": [{"frame": 4, "duration": 0, "type": 0, "name": "x"}],
+            "files": [{"volume": "MASTER", "path": "/DAY 03/A003/A003C001.mov"}]}]}]}]}]}]})");
+    g_sim->seed(json::parse(R"({"speed": 0, "resolve": {"current_project": "One",
+      "projects": [{"name": "One", "media_pool": {"name": "Master", "folders": [
+        {"name": "Source", "clips": [{"name": "A003C001.mov", "path": "/m/A003C001.mov"}]}]}}]}})"));
+    ASSERT_TRUE(rs::status_check());
+    resolve = std::make_shared<DaVinciAccess::Project>(QStringLiteral("One"));
+    auto one = std::make_shared<ssa::Project>(ssa::getProjectList(0)->first());
+    g_sim->ctl({"fail", "delay", "--app", "resolve", "--op", "AddMarker", "--seconds", "2"});
+    tlvtest::RecordingChannel ui;
+    std::thread canceller([&ui] {
+        QDeadlineTimer deadline(30000);
+        while (!deadline.hasExpired()) {
+            {
+                std::lock_guard l(ui.m);
+                if (ui.statuses.contains("Synced metadata for clip: A003C001"))
+                    break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // The few calls before the marker take far less: the cancel comes during it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ui.cancel();
+    });
+    EXPECT_THROW(rs::sync(&ui, {one, resolve, true, false}), tilo::JobCancelled);
+    canceller.join();
+    g_sim->ctl({"fail", "clear"});
+    ASSERT_FALSE(ui.statuses.isEmpty());
+    EXPECT_TRUE(ui.statuses.last().startsWith("DaVinci Resolve sync cancelled: 0 media imported, "
+                                              "metadata written to 1 clips"))
+        << ui.statuses.last().toStdString();
+    for (const QString& s : ui.statuses)
+        EXPECT_FALSE(s.startsWith("Metadata successfully") || s.startsWith("DaVinci Resolve was"))
+            << s.toStdString();
 }
 
 TEST_F(ResolveSync, ProjectsInProjectManagerFolders) {
