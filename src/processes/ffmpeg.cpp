@@ -628,6 +628,11 @@ RunResult run_program(tilo::JobChannel* ui, const QStringList& argv,
                     on_line(*line);
         end = child.wait();
     }
+    // A terminal's Ctrl-C reaches FFmpeg (same process group) as well as us: FFmpeg may end
+    // on it (code 255, or the signal) before our own cancel has taken hold. A short wait lets
+    // that cancel arrive, so the job ends cancelled rather than failed.
+    if (ui && !ui->cancelled() && (!end.normal || end.code == 255))
+        (void)tilo::sleep_ms(ui, 500);
     result.cancelled = tilo::cancelled(ui);
     result.exit_code = end.normal ? end.code : -1;
     return result;
