@@ -676,6 +676,14 @@ std::optional<checksum::Digests> copy_again(tilo::JobChannel* ui, const QByteArr
     return hasher.finish();
 }
 
+// A copy in place that was not shown to match its source carries the source's size and
+// time, so the next sync would take it as up to date and never check it: another time
+// makes that sync copy and verify it again.
+void mark_unverified(const QByteArray& dst) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {0, 1}};
+    ::utimensat(AT_FDCWD, dst.constData(), times, AT_SYMLINK_NOFOLLOW);
+}
+
 // Reads every copy of this run back from the disk and compares its checksum with the one
 // taken while copying. A mismatch is copied once more; a second one leaves no file under
 // the real name.
@@ -683,17 +691,25 @@ void verify_copies(tilo::JobChannel* ui, const QString& volume, const QString& r
                    const Options& o, std::function<void(const QString&)> copied) {
     const QByteArray vn = QFile::encodeName(volume), rn = QFile::encodeName(root);
     const auto count = b.files.size();
-    std::size_t n = 0;
-    for (auto& c : b.files) {
+    // Cancelled: this copy and the ones after it were not checked.
+    auto stop_at = [&](std::size_t i) {
+        for (; i < count; ++i)
+            mark_unverified(rn + '/' + b.files[i].rel);
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        auto& c = b.files[i];
         if (tilo::cancelled(ui))
-            return;
+            return stop_at(i);
         const QByteArray dst = rn + '/' + c.rel, src = vn + '/' + c.rel;
         const QString shown = QFile::decodeName(dst);
-        tilo::status(ui, QStringLiteral("Verifying %1 of %2: %3").arg(++n).arg(count).arg(shown));
+        tilo::status(ui, QStringLiteral("Verifying %1 of %2: %3").arg(i + 1).arg(count).arg(shown));
         if (c.xxh128.isEmpty()) {
             // Copied by the plain copy: the source is read once more for its checksum.
             const auto h = checksum::hash_file(AT_FDCWD, src, o.md5, ui);
             if (!h) {
+                if (h.error() == ECANCELED)
+                    return stop_at(i);
+                mark_unverified(dst);
                 ++b.failed;
                 tilo::log::ko(ui, QStringLiteral("Cannot verify %1: %2")
                                       .arg(shown, tilo::fs::error_message(h.error())));
@@ -708,7 +724,8 @@ void verify_copies(tilo::JobChannel* ui, const QString& volume, const QString& r
             const auto back = checksum::hash_from_disk(AT_FDCWD, dst, o.md5, ui);
             if (!back) {
                 if (back.error() == ECANCELED)
-                    return;
+                    return stop_at(i);
+                mark_unverified(dst);
                 ++b.failed;
                 c.xxh128.clear();
                 tilo::log::ko(ui, QStringLiteral("Cannot verify %1: %2")
@@ -734,9 +751,16 @@ void verify_copies(tilo::JobChannel* ui, const QString& volume, const QString& r
                                     .arg(shown, c.xxh128, back->xxh128));
             const auto again = copy_again(ui, src, dst, o.md5);
             if (!again) {
+                if (tilo::cancelled(ui))
+                    return stop_at(i);
+                // The copy in place is the one that read back wrong.
+                ::unlink(dst.constData());
                 ++b.failed;
                 c.xxh128.clear();
                 tilo::log::ko(ui, QStringLiteral("Eror: Could not copy file %1").arg(shown));
+                tilo::log::ko(ui, QStringLiteral("Verification failed for %1: the copy that read "
+                                                 "back wrong was removed.")
+                                      .arg(shown));
                 break;
             }
             c.xxh128 = again->xxh128;
@@ -869,7 +893,9 @@ bool all(tilo::JobChannel* ui, const tlv::SettingsValues& values) {
     Options options;
     options.verify = values.eod_verify;
     options.md5 = values.eod_verify && values.eod_md5;
-    return all_with_outcome(ui, values, options).reached;
+    // A destination left incomplete fails the card, as it fails the command line.
+    const Outcome o = all_with_outcome(ui, values, options);
+    return o.reached && o.incomplete == 0;
 }
 
 Outcome all_with_outcome(tilo::JobChannel* ui, const tlv::SettingsValues& values,
@@ -922,6 +948,7 @@ Outcome all_with_outcome(tilo::JobChannel* ui, const tlv::SettingsValues& values
         tilo::log::ko_shiny(ui, QStringLiteral("Cannot open source volume %1").arg(volume));
 
     Outcome outcome;
+    std::int64_t done_bytes = 0;
     for (const auto& t : targets) {
         if (tilo::cancelled(ui))
             break;
@@ -977,7 +1004,13 @@ Outcome all_with_outcome(tilo::JobChannel* ui, const tlv::SettingsValues& values
         report.copied_bytes = b.copied_bytes;
         report.up_to_date = b.up_to_date;
         report.trashed = c.trashed;
-        report.failed = b.failed + c.failed + (b.mirrored && have_volume ? 0 : 1);
+        report.failed = b.failed + c.failed;
+        report.stopped = !b.mirrored || !have_volume;
+        // What a stopped mirror did not reach counts as gone through, so that the bar
+        // reaches its end with the last destination.
+        done_bytes += bytes_for.count(t.exclude) ? bytes_for[t.exclude] : 0;
+        if (current.load() < done_bytes)
+            progress.add(done_bytes - current.load());
         if (tilo::cancelled(ui))
             report.state = DestinationReport::State::Cancelled;
         outcome.destinations.push_back(report);
@@ -1028,15 +1061,18 @@ Outcome all_with_outcome(tilo::JobChannel* ui, const tlv::SettingsValues& values
                                 .arg(d.verified)
                                 .arg(QLatin1String(options.md5 ? "xxh128, md5" : "xxh128"))
                           : QString();
-            const QString line = QStringLiteral("%1: copied %2 files (%3), up to date %4, trashed "
-                                                "%5%6, failed %7.")
-                                     .arg(who)
-                                     .arg(d.copied)
-                                     .arg(human_size(d.copied_bytes))
-                                     .arg(d.up_to_date)
-                                     .arg(d.trashed)
-                                     .arg(verified)
-                                     .arg(d.failed);
+            const QString line =
+                QStringLiteral("%1: copied %2 files (%3), up to date %4, trashed %5%6, failed %7%8")
+                    .arg(who)
+                    .arg(d.copied)
+                    .arg(human_size(d.copied_bytes))
+                    .arg(d.up_to_date)
+                    .arg(d.trashed)
+                    .arg(verified)
+                    .arg(d.failed)
+                    .arg(d.stopped ? QStringLiteral(", stopped before the end: the rest was not "
+                                                    "copied or cleared.")
+                                   : QStringLiteral("."));
             if (d.complete()) {
                 ++complete;
                 tilo::log::ok(ui, line);
