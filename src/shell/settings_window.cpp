@@ -44,7 +44,15 @@ const QString SECTION_STYLE = QStringLiteral(
     " QPushButton#section_toggle { background-color: transparent; text-align: left;"
     " font-weight: bold; padding: 8px; }"
     " QLineEdit, QListWidget { color: white; background-color: black; border-radius: 5px;"
-    " padding: 5px; }");
+    " padding: 5px; }"
+    // On the black ground the stock box of an unticked check box cannot be seen at all.
+    " QCheckBox { background-color: transparent; spacing: 8px; padding: 3px; }"
+    " QCheckBox:disabled { color: rgb(120, 120, 120); }"
+    " QCheckBox::indicator { width: 12px; height: 12px; border: 1px solid rgb(170, 170, 170);"
+    " border-radius: 3px; background-color: black; }"
+    " QCheckBox::indicator:checked { background-color: rgb(70, 140, 255); }"
+    " QCheckBox::indicator:disabled { border-color: rgb(90, 90, 90); }"
+    " QCheckBox::indicator:checked:disabled { background-color: rgb(60, 60, 60); }");
 
 const QString EXCLUSION_NOTE =
     QStringLiteral("\n(Will be treated as a match in folders' name, case-insensitive)");
@@ -317,8 +325,6 @@ TlvSettingsSection* TlvSettingsWindow::_build_list_section(TlvSettingsSection*& 
     return section;
 }
 
-// The notification hook with its two forms, and the Discord bot's two installation settings
-// (the token goes to the credential store only).
 // End of day: how the mirror checks its copies.
 TlvSettingsSection* TlvSettingsWindow::_build_eod_section() {
     auto* section = _new_section(_eod_section, QStringLiteral("End of day"), true,
@@ -340,6 +346,8 @@ TlvSettingsSection* TlvSettingsWindow::_build_eod_section() {
     return section;
 }
 
+// The notification hook with its two forms, and the Discord bot's two installation settings
+// (the token goes to the credential store only).
 TlvSettingsSection* TlvSettingsWindow::_build_notifications_section() {
     auto* section = _new_section(_api_section, QStringLiteral("Notifications"), true,
                                  QStringLiteral("api_section"));
