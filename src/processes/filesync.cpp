@@ -184,7 +184,7 @@ struct Mirror {
         // An unchanged file costs its two stats and nothing else.
         if (q.have_src && q.have_dst && tilo::fs::same_file(q.src, q.dst)) {
             ++result.up_to_date;
-            progress.add(q.src.st_size);
+            progress.add(q.src.st_size * (options.verify ? 2 : 1));
             progress.status(dst);
             return;
         }
@@ -702,7 +702,21 @@ void verify_copies(tilo::JobChannel* ui, const QString& volume, const QString& r
             return stop_at(i);
         const QByteArray dst = rn + '/' + c.rel, src = vn + '/' + c.rel;
         const QString shown = QFile::decodeName(dst);
-        tilo::status(ui, QStringLiteral("Verifying %1 of %2: %3").arg(i + 1).arg(count).arg(shown));
+        // The read-back moves the bar and the status by bytes, as the copy does.
+        const QString what =
+            QStringLiteral("verifying %1 of %2: %3").arg(i + 1).arg(count).arg(shown);
+        Progress* const progress = current_progress();
+        const std::function<void(std::int64_t)> read_back = [&](std::int64_t n) {
+            if (!progress)
+                return;
+            progress->add(n);
+            progress->status(what);
+        };
+        if (progress)
+            progress->status(what);
+        else
+            tilo::status(ui,
+                         QStringLiteral("Verifying %1 of %2: %3").arg(i + 1).arg(count).arg(shown));
         if (c.xxh128.isEmpty()) {
             // Copied by the plain copy: the source is read once more for its checksum.
             const auto h = checksum::hash_file(AT_FDCWD, src, o.md5, ui);
@@ -721,7 +735,10 @@ void verify_copies(tilo::JobChannel* ui, const QString& volume, const QString& r
         for (int attempt = 0;; ++attempt) {
             if (o.before_verify)
                 o.before_verify(shown);
-            const auto back = checksum::hash_from_disk(AT_FDCWD, dst, o.md5, ui);
+            // Only the first read moves the bar; the end of the destination sets it right.
+            const auto back = checksum::hash_from_disk(
+                AT_FDCWD, dst, o.md5, ui,
+                attempt == 0 ? read_back : std::function<void(std::int64_t)>{});
             if (!back) {
                 if (back.error() == ECANCELED)
                     return stop_at(i);
@@ -935,7 +952,8 @@ Outcome all_with_outcome(tilo::JobChannel* ui, const tlv::SettingsValues& values
         }
         sum += bytes_for[t.exclude];
     }
-    total = sum;
+    // A verified copy is gone through twice: written, then read back.
+    total = sum * (options.verify ? 2 : 1);
     current = 0;
     Progress progress(ui);
     current_progress() = &progress;
@@ -1008,7 +1026,8 @@ Outcome all_with_outcome(tilo::JobChannel* ui, const tlv::SettingsValues& values
         report.stopped = !b.mirrored || !have_volume;
         // What a stopped mirror did not reach counts as gone through, so that the bar
         // reaches its end with the last destination.
-        done_bytes += bytes_for.count(t.exclude) ? bytes_for[t.exclude] : 0;
+        done_bytes +=
+            (bytes_for.count(t.exclude) ? bytes_for[t.exclude] : 0) * (options.verify ? 2 : 1);
         if (current.load() < done_bytes)
             progress.add(done_bytes - current.load());
         if (tilo::cancelled(ui))

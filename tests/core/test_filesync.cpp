@@ -248,9 +248,12 @@ TEST(Filesync, ProgressIsHalfAfterTheFirstOfTwoDestinations) {
             last_before = ui.events[i];
     EXPECT_EQ(last_before, "progress:50");
     EXPECT_EQ(ui.with("progress:").last(), "100");
-    // Bytes: 100 files of 4 bytes, twice.
-    EXPECT_EQ(eod::total.load(), 800);
-    EXPECT_EQ(eod::current.load(), 800);
+    // Bytes: 100 files of 4 bytes, copied and read back, on two destinations.
+    EXPECT_EQ(eod::total.load(), 1600);
+    EXPECT_EQ(eod::current.load(), 1600);
+    // The read-back says how far it is, by bytes too.
+    EXPECT_TRUE(ui.with("status:").filter(": verifying 100 of 100: ").size() >= 1)
+        << ui.with("status:").join('\n').toStdString();
 }
 
 TEST(Filesync, MissingVolumeCopiesAndClearsNothing) {
