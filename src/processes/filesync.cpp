@@ -825,6 +825,12 @@ void collect(const Folder& dir, const QByteArray& rel, std::vector<QByteArray>& 
     }
 }
 
+void unrecordable(tilo::JobChannel* ui, const QString& path) {
+    tilo::log::warn(ui, QStringLiteral("%1 cannot be recorded in an ASC MHL history: its name is "
+                                       "not valid UTF-8.")
+                            .arg(path));
+}
+
 // A new generation in the history of each top-level folder that this run changed, and a
 // first one, covering every file there, where the folder has none yet.
 std::int64_t write_histories(tilo::JobChannel* ui, const QString& root, const VolumeRecord& record,
@@ -845,9 +851,12 @@ std::int64_t write_histories(tilo::JobChannel* ui, const QString& root, const Vo
         if (tilo::cancelled(ui))
             return failed;
         const QString folder = join(root, decode(e.name));
-        // A name that does not survive the round trip through text cannot be recorded.
-        if (QFile::encodeName(folder) != QFile::encodeName(root) + '/' + e.name)
+        // A history holds names as text: one that does not survive the round trip would be
+        // recorded under another name, and the history would no longer check.
+        if (QFile::encodeName(folder) != QFile::encodeName(root) + '/' + e.name) {
+            unrecordable(ui, folder);
             continue;
+        }
         auto history = mhl::read(folder);
         if (!history) {
             ++failed;
@@ -868,6 +877,10 @@ std::int64_t write_histories(tilo::JobChannel* ui, const QString& root, const Vo
         const Folder top(dir, e.name);
         std::vector<mhl::FileEntry> files;
         for (const QByteArray& rel : paths) {
+            if (QFile::encodeName(QFile::decodeName(rel)) != rel) {
+                unrecordable(ui, join(folder, QFile::decodeName(rel)));
+                continue;
+            }
             struct stat st {};
             if (!top.stat_entry(rel, st))
                 continue;

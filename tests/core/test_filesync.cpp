@@ -330,7 +330,8 @@ bool root() {
     return ::geteuid() == 0;
 }
 
-// A small tmpfs of our own at `path` ("SIZE[,more options]"), unmounted (lazily, in case a test left it busy) at the end.
+// A small tmpfs of our own at `path` ("SIZE[,more options]"), unmounted (lazily, in case a test
+// left it busy) at the end.
 struct Mount {
     QString path;
     bool mounted = false;
@@ -430,6 +431,11 @@ TEST(Filesync, FolderFailuresAreCountedAndNamed) {
     struct stat st {};
     const QByteArray copied = QFile::encodeName(dst) + "/Caf\xe9/C001.mov";
     EXPECT_EQ(::stat(copied.constData(), &st), 0);
+    // A history keeps names as text: that folder gets none, and says why.
+    EXPECT_TRUE(err.contains(" cannot be recorded in an ASC MHL history: its name is not valid "
+                             "UTF-8."))
+        << err.toStdString();
+    EXPECT_NE(::stat((QFile::encodeName(dst) + "/Caf\xe9/ascmhl").constData(), &st), 0);
     // The file in the way is not on the volume: it went to the Trash, so the next sync
     // brings the folder.
     EXPECT_EQ(tlvtest::read_file(env.trashed("Day01")), "an old file");
