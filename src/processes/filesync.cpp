@@ -831,10 +831,29 @@ void unrecordable(tilo::JobChannel* ui, const QString& path) {
                             .arg(path));
 }
 
+// The histories of the destination's top-level folders, by folder name, as they are before
+// the clearing moves some of them to the Trash.
+std::map<QByteArray, mhl::History> read_histories(const QString& root) {
+    std::map<QByteArray, mhl::History> out;
+    const auto entries = Folder(root).list();
+    if (!entries)
+        return out;
+    for (const auto& e : *entries) {
+        if (!e.dir || e.link || hidden(e.name))
+            continue;
+        if (auto h = mhl::read(join(root, decode(e.name))); h && h->generations > 0)
+            out.emplace(e.name, std::move(*h));
+    }
+    return out;
+}
+
 // A new generation in the history of each top-level folder that this run changed, and a
-// first one, covering every file there, where the folder has none yet.
+// first one, covering every file there, where the folder has none yet. A history started
+// again takes the checksums of its predecessor for the files that have not changed since
+// (same size and time), rather than reading the whole folder back.
 std::int64_t write_histories(tilo::JobChannel* ui, const QString& root, const VolumeRecord& record,
-                             const Backup& b, const Options& o) {
+                             const Backup& b, const Options& o,
+                             const std::map<QByteArray, mhl::History>& previous) {
     std::int64_t failed = 0;
     std::map<QByteArray, std::map<QByteArray, const Backup::Copied*>> copies;
     for (const auto& c : b.files)
@@ -888,8 +907,21 @@ std::int64_t write_histories(tilo::JobChannel* ui, const QString& root, const Vo
             f.path = QFile::decodeName(rel);
             f.size = st.st_size;
             f.modified = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, Qt::UTC);
+            const auto before = [&]() -> const mhl::History::Recorded* {
+                const auto h = previous.find(e.name);
+                if (h == previous.end())
+                    return nullptr;
+                const auto r = h->second.files.find(f.path);
+                if (r == h->second.files.end() || r->second.xxh128.isEmpty() ||
+                    (o.md5 && r->second.md5.isEmpty()) || r->second.size != st.st_size ||
+                    r->second.modified != st.st_mtim.tv_sec)
+                    return nullptr;
+                return &r->second;
+            };
             if (const auto it = mine.find(rel); it != mine.end()) {
                 f.digests = {it->second->xxh128, it->second->md5};
+            } else if (const auto* r = history->generations == 0 ? before() : nullptr) {
+                f.digests = {r->xxh128, o.md5 ? r->md5 : QString()};
             } else {
                 tilo::status(
                     ui,
@@ -1023,12 +1055,14 @@ Outcome all_with_outcome(tilo::JobChannel* ui, const tlv::SettingsValues& values
         if (options.verify)
             verify_copies(ui, volume, root, b, options, print);
         const bool clear = b.mirrored && have_volume && !tilo::cancelled(ui);
+        const auto previous =
+            clear && options.verify ? read_histories(root) : std::map<QByteArray, mhl::History>{};
         const Clear c =
             clear ? _clear(ui, volume, t.path, *t.exclude, record,
                            options.verify ? changed_histories(root, b) : std::set<QByteArray>{})
                   : Clear{};
         if (clear && options.verify && !tilo::cancelled(ui))
-            b.failed += write_histories(ui, root, record, b, options);
+            b.failed += write_histories(ui, root, record, b, options, previous);
         report.verified = b.verified;
         report.checked = options.verify;
         report.copied = b.copied;

@@ -200,6 +200,17 @@ TEST(Filesync, ResyncCopiesOnlyWhatChanged) {
                " (not present in source volume).\nTrashed: " + dst + "/Day02/ascmhl\n")
                   .toUtf8());
     EXPECT_TRUE(QFile::exists(dst + "/Day02/ascmhl/ascmhl_chain.xml"));
+    // The new history covers the unchanged file with the checksum recorded before, without
+    // reading it back once more.
+    EXPECT_TRUE(ui.with("status:").filter("for its ASC MHL history").isEmpty())
+        << ui.with("status:").filter("for its ASC MHL history").join('\n').toStdString();
+    const QStringList manifests =
+        QDir(dst + "/Day02/ascmhl").entryList({"*.mhl"}, QDir::Files, QDir::Name);
+    ASSERT_EQ(manifests.size(), 1);
+    const QByteArray manifest = tlvtest::read_file(dst + "/Day02/ascmhl/" + manifests[0]);
+    for (const char* n : {"same.mov", "bigger.mov", "touched.mov"})
+        EXPECT_TRUE(manifest.contains(QByteArray(">") + n + "</path>")) << n;
+    EXPECT_EQ(manifest.count("action=\"original\""), 3);
 }
 
 TEST(Filesync, OfflineDestinationsAndCloudsFirst) {
