@@ -876,7 +876,12 @@ std::int64_t write_histories(tilo::JobChannel* ui, const QString& root, const Vo
             unrecordable(ui, folder);
             continue;
         }
-        auto history = mhl::read(folder);
+        // Read once before the clearing: still the same unless the clearing moved it away.
+        const auto known = previous.find(e.name);
+        const bool kept = QFileInfo::exists(
+            join(join(folder, QLatin1String(mhl::FOLDER)), QStringLiteral("ascmhl_chain.xml")));
+        auto history = known != previous.end() && kept ? tilo::Result<mhl::History>(known->second)
+                                                       : mhl::read(folder);
         if (!history) {
             ++failed;
             tilo::log::ko(ui, QStringLiteral("Cannot read the ASC MHL history of %1: %2")
