@@ -44,15 +44,7 @@ const QString SECTION_STYLE = QStringLiteral(
     " QPushButton#section_toggle { background-color: transparent; text-align: left;"
     " font-weight: bold; padding: 8px; }"
     " QLineEdit, QListWidget { color: white; background-color: black; border-radius: 5px;"
-    " padding: 5px; }"
-    // On the black ground the stock box of an unticked check box cannot be seen at all.
-    " QCheckBox { background-color: transparent; spacing: 8px; padding: 3px; }"
-    " QCheckBox:disabled { color: rgb(120, 120, 120); }"
-    " QCheckBox::indicator { width: 12px; height: 12px; border: 1px solid rgb(170, 170, 170);"
-    " border-radius: 3px; background-color: black; }"
-    " QCheckBox::indicator:checked { background-color: rgb(70, 140, 255); }"
-    " QCheckBox::indicator:disabled { border-color: rgb(90, 90, 90); }"
-    " QCheckBox::indicator:checked:disabled { background-color: rgb(60, 60, 60); }");
+    " padding: 5px; }");
 
 const QString EXCLUSION_NOTE =
     QStringLiteral("\n(Will be treated as a match in folders' name, case-insensitive)");
