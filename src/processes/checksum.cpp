@@ -139,7 +139,7 @@ tilo::Result<Digests, int> hash_from_disk(int dir_fd, const QByteArray& name, bo
 #else
     Fd direct;
 #endif
-    if (direct.fd < 0) {
+    auto through_cache = [&]() -> R {
         // tmpfs and some network file systems refuse O_DIRECT: write the pages out, drop
         // them, and read what the disk gives back.
         ::fdatasync(plain.fd);
@@ -151,11 +151,18 @@ tilo::Result<Digests, int> hash_from_disk(int dir_fd, const QByteArray& name, bo
         if (!feed(plain.fd, 0, size, buf.p, h, ui, bytes))
             return R::failure(errno);
         return h.finish();
-    }
+    };
+    if (direct.fd < 0)
+        return through_cache();
     // The aligned body straight from the disk, the last partial block through the plain
     // descriptor (its pages dropped first).
-    if (!feed(direct.fd, 0, whole, buf.p, h, ui, bytes))
-        return R::failure(errno);
+    if (!feed(direct.fd, 0, whole, buf.p, h, ui, bytes)) {
+        // Some file systems take O_DIRECT at the open and refuse it at the read.
+        if (errno != EINVAL)
+            return R::failure(errno);
+        h.finish();
+        return through_cache();
+    }
     if (whole < size) {
         ::posix_fadvise(plain.fd, whole, 0, POSIX_FADV_DONTNEED);
         if (!feed(plain.fd, whole, size, buf.p, h, ui, bytes))

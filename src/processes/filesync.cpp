@@ -184,7 +184,7 @@ struct Mirror {
         // An unchanged file costs its two stats and nothing else.
         if (q.have_src && q.have_dst && tilo::fs::same_file(q.src, q.dst)) {
             ++result.up_to_date;
-            progress.add(q.src.st_size);
+            progress.add(q.src.st_size * (options.verify ? 2 : 1));
             progress.status(dst);
             return;
         }
@@ -676,6 +676,14 @@ std::optional<checksum::Digests> copy_again(tilo::JobChannel* ui, const QByteArr
     return hasher.finish();
 }
 
+// A copy in place that was not shown to match its source carries the source's size and
+// time, so the next sync would take it as up to date and never check it: another time
+// makes that sync copy and verify it again.
+void mark_unverified(const QByteArray& dst) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {0, 1}};
+    ::utimensat(AT_FDCWD, dst.constData(), times, AT_SYMLINK_NOFOLLOW);
+}
+
 // Reads every copy of this run back from the disk and compares its checksum with the one
 // taken while copying. A mismatch is copied once more; a second one leaves no file under
 // the real name.
@@ -683,17 +691,39 @@ void verify_copies(tilo::JobChannel* ui, const QString& volume, const QString& r
                    const Options& o, std::function<void(const QString&)> copied) {
     const QByteArray vn = QFile::encodeName(volume), rn = QFile::encodeName(root);
     const auto count = b.files.size();
-    std::size_t n = 0;
-    for (auto& c : b.files) {
+    // Cancelled: this copy and the ones after it were not checked.
+    auto stop_at = [&](std::size_t i) {
+        for (; i < count; ++i)
+            mark_unverified(rn + '/' + b.files[i].rel);
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        auto& c = b.files[i];
         if (tilo::cancelled(ui))
-            return;
+            return stop_at(i);
         const QByteArray dst = rn + '/' + c.rel, src = vn + '/' + c.rel;
         const QString shown = QFile::decodeName(dst);
-        tilo::status(ui, QStringLiteral("Verifying %1 of %2: %3").arg(++n).arg(count).arg(shown));
+        // The read-back moves the bar and the status by bytes, as the copy does.
+        const QString what =
+            QStringLiteral("verifying %1 of %2: %3").arg(i + 1).arg(count).arg(shown);
+        Progress* const progress = current_progress();
+        const std::function<void(std::int64_t)> read_back = [&](std::int64_t n) {
+            if (!progress)
+                return;
+            progress->add(n);
+            progress->status(what);
+        };
+        if (progress)
+            progress->status(what);
+        else
+            tilo::status(ui,
+                         QStringLiteral("Verifying %1 of %2: %3").arg(i + 1).arg(count).arg(shown));
         if (c.xxh128.isEmpty()) {
             // Copied by the plain copy: the source is read once more for its checksum.
             const auto h = checksum::hash_file(AT_FDCWD, src, o.md5, ui);
             if (!h) {
+                if (h.error() == ECANCELED)
+                    return stop_at(i);
+                mark_unverified(dst);
                 ++b.failed;
                 tilo::log::ko(ui, QStringLiteral("Cannot verify %1: %2")
                                       .arg(shown, tilo::fs::error_message(h.error())));
@@ -705,10 +735,14 @@ void verify_copies(tilo::JobChannel* ui, const QString& volume, const QString& r
         for (int attempt = 0;; ++attempt) {
             if (o.before_verify)
                 o.before_verify(shown);
-            const auto back = checksum::hash_from_disk(AT_FDCWD, dst, o.md5, ui);
+            // Only the first read moves the bar; the end of the destination sets it right.
+            const auto back = checksum::hash_from_disk(
+                AT_FDCWD, dst, o.md5, ui,
+                attempt == 0 ? read_back : std::function<void(std::int64_t)>{});
             if (!back) {
                 if (back.error() == ECANCELED)
-                    return;
+                    return stop_at(i);
+                mark_unverified(dst);
                 ++b.failed;
                 c.xxh128.clear();
                 tilo::log::ko(ui, QStringLiteral("Cannot verify %1: %2")
@@ -734,9 +768,16 @@ void verify_copies(tilo::JobChannel* ui, const QString& volume, const QString& r
                                     .arg(shown, c.xxh128, back->xxh128));
             const auto again = copy_again(ui, src, dst, o.md5);
             if (!again) {
+                if (tilo::cancelled(ui))
+                    return stop_at(i);
+                // The copy in place is the one that read back wrong.
+                ::unlink(dst.constData());
                 ++b.failed;
                 c.xxh128.clear();
                 tilo::log::ko(ui, QStringLiteral("Eror: Could not copy file %1").arg(shown));
+                tilo::log::ko(ui, QStringLiteral("Verification failed for %1: the copy that read "
+                                                 "back wrong was removed.")
+                                      .arg(shown));
                 break;
             }
             c.xxh128 = again->xxh128;
@@ -784,10 +825,35 @@ void collect(const Folder& dir, const QByteArray& rel, std::vector<QByteArray>& 
     }
 }
 
+void unrecordable(tilo::JobChannel* ui, const QString& path) {
+    tilo::log::warn(ui, QStringLiteral("%1 cannot be recorded in an ASC MHL history: its name is "
+                                       "not valid UTF-8.")
+                            .arg(path));
+}
+
+// The histories of the destination's top-level folders, by folder name, as they are before
+// the clearing moves some of them to the Trash.
+std::map<QByteArray, mhl::History> read_histories(const QString& root) {
+    std::map<QByteArray, mhl::History> out;
+    const auto entries = Folder(root).list();
+    if (!entries)
+        return out;
+    for (const auto& e : *entries) {
+        if (!e.dir || e.link || hidden(e.name))
+            continue;
+        if (auto h = mhl::read(join(root, decode(e.name))); h && h->generations > 0)
+            out.emplace(e.name, std::move(*h));
+    }
+    return out;
+}
+
 // A new generation in the history of each top-level folder that this run changed, and a
-// first one, covering every file there, where the folder has none yet.
+// first one, covering every file there, where the folder has none yet. A history started
+// again takes the checksums of its predecessor for the files that have not changed since
+// (same size and time), rather than reading the whole folder back.
 std::int64_t write_histories(tilo::JobChannel* ui, const QString& root, const VolumeRecord& record,
-                             const Backup& b, const Options& o) {
+                             const Backup& b, const Options& o,
+                             const std::map<QByteArray, mhl::History>& previous) {
     std::int64_t failed = 0;
     std::map<QByteArray, std::map<QByteArray, const Backup::Copied*>> copies;
     for (const auto& c : b.files)
@@ -804,10 +870,18 @@ std::int64_t write_histories(tilo::JobChannel* ui, const QString& root, const Vo
         if (tilo::cancelled(ui))
             return failed;
         const QString folder = join(root, decode(e.name));
-        // A name that does not survive the round trip through text cannot be recorded.
-        if (QFile::encodeName(folder) != QFile::encodeName(root) + '/' + e.name)
+        // A history holds names as text: one that does not survive the round trip would be
+        // recorded under another name, and the history would no longer check.
+        if (QFile::encodeName(folder) != QFile::encodeName(root) + '/' + e.name) {
+            unrecordable(ui, folder);
             continue;
-        auto history = mhl::read(folder);
+        }
+        // Read once before the clearing: still the same unless the clearing moved it away.
+        const auto known = previous.find(e.name);
+        const bool kept = QFileInfo::exists(
+            join(join(folder, QLatin1String(mhl::FOLDER)), QStringLiteral("ascmhl_chain.xml")));
+        auto history = known != previous.end() && kept ? tilo::Result<mhl::History>(known->second)
+                                                       : mhl::read(folder);
         if (!history) {
             ++failed;
             tilo::log::ko(ui, QStringLiteral("Cannot read the ASC MHL history of %1: %2")
@@ -827,6 +901,10 @@ std::int64_t write_histories(tilo::JobChannel* ui, const QString& root, const Vo
         const Folder top(dir, e.name);
         std::vector<mhl::FileEntry> files;
         for (const QByteArray& rel : paths) {
+            if (QFile::encodeName(QFile::decodeName(rel)) != rel) {
+                unrecordable(ui, join(folder, QFile::decodeName(rel)));
+                continue;
+            }
             struct stat st {};
             if (!top.stat_entry(rel, st))
                 continue;
@@ -834,8 +912,21 @@ std::int64_t write_histories(tilo::JobChannel* ui, const QString& root, const Vo
             f.path = QFile::decodeName(rel);
             f.size = st.st_size;
             f.modified = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, Qt::UTC);
+            const auto before = [&]() -> const mhl::History::Recorded* {
+                const auto h = previous.find(e.name);
+                if (h == previous.end())
+                    return nullptr;
+                const auto r = h->second.files.find(f.path);
+                if (r == h->second.files.end() || r->second.xxh128.isEmpty() ||
+                    (o.md5 && r->second.md5.isEmpty()) || r->second.size != st.st_size ||
+                    r->second.modified != st.st_mtim.tv_sec)
+                    return nullptr;
+                return &r->second;
+            };
             if (const auto it = mine.find(rel); it != mine.end()) {
                 f.digests = {it->second->xxh128, it->second->md5};
+            } else if (const auto* r = history->generations == 0 ? before() : nullptr) {
+                f.digests = {r->xxh128, o.md5 ? r->md5 : QString()};
             } else {
                 tilo::status(
                     ui,
@@ -869,7 +960,9 @@ bool all(tilo::JobChannel* ui, const tlv::SettingsValues& values) {
     Options options;
     options.verify = values.eod_verify;
     options.md5 = values.eod_verify && values.eod_md5;
-    return all_with_outcome(ui, values, options).reached;
+    // A destination left incomplete fails the card, as it fails the command line.
+    const Outcome o = all_with_outcome(ui, values, options);
+    return o.reached && o.incomplete == 0;
 }
 
 Outcome all_with_outcome(tilo::JobChannel* ui, const tlv::SettingsValues& values,
@@ -909,7 +1002,8 @@ Outcome all_with_outcome(tilo::JobChannel* ui, const tlv::SettingsValues& values
         }
         sum += bytes_for[t.exclude];
     }
-    total = sum;
+    // A verified copy is gone through twice: written, then read back.
+    total = sum * (options.verify ? 2 : 1);
     current = 0;
     Progress progress(ui);
     current_progress() = &progress;
@@ -922,6 +1016,7 @@ Outcome all_with_outcome(tilo::JobChannel* ui, const tlv::SettingsValues& values
         tilo::log::ko_shiny(ui, QStringLiteral("Cannot open source volume %1").arg(volume));
 
     Outcome outcome;
+    std::int64_t done_bytes = 0;
     for (const auto& t : targets) {
         if (tilo::cancelled(ui))
             break;
@@ -965,19 +1060,28 @@ Outcome all_with_outcome(tilo::JobChannel* ui, const tlv::SettingsValues& values
         if (options.verify)
             verify_copies(ui, volume, root, b, options, print);
         const bool clear = b.mirrored && have_volume && !tilo::cancelled(ui);
+        const auto previous =
+            clear && options.verify ? read_histories(root) : std::map<QByteArray, mhl::History>{};
         const Clear c =
             clear ? _clear(ui, volume, t.path, *t.exclude, record,
                            options.verify ? changed_histories(root, b) : std::set<QByteArray>{})
                   : Clear{};
         if (clear && options.verify && !tilo::cancelled(ui))
-            b.failed += write_histories(ui, root, record, b, options);
+            b.failed += write_histories(ui, root, record, b, options, previous);
         report.verified = b.verified;
         report.checked = options.verify;
         report.copied = b.copied;
         report.copied_bytes = b.copied_bytes;
         report.up_to_date = b.up_to_date;
         report.trashed = c.trashed;
-        report.failed = b.failed + c.failed + (b.mirrored && have_volume ? 0 : 1);
+        report.failed = b.failed + c.failed;
+        report.stopped = !b.mirrored || !have_volume;
+        // What a stopped mirror did not reach counts as gone through, so that the bar
+        // reaches its end with the last destination.
+        done_bytes +=
+            (bytes_for.count(t.exclude) ? bytes_for[t.exclude] : 0) * (options.verify ? 2 : 1);
+        if (current.load() < done_bytes)
+            progress.add(done_bytes - current.load());
         if (tilo::cancelled(ui))
             report.state = DestinationReport::State::Cancelled;
         outcome.destinations.push_back(report);
@@ -1028,15 +1132,18 @@ Outcome all_with_outcome(tilo::JobChannel* ui, const tlv::SettingsValues& values
                                 .arg(d.verified)
                                 .arg(QLatin1String(options.md5 ? "xxh128, md5" : "xxh128"))
                           : QString();
-            const QString line = QStringLiteral("%1: copied %2 files (%3), up to date %4, trashed "
-                                                "%5%6, failed %7.")
-                                     .arg(who)
-                                     .arg(d.copied)
-                                     .arg(human_size(d.copied_bytes))
-                                     .arg(d.up_to_date)
-                                     .arg(d.trashed)
-                                     .arg(verified)
-                                     .arg(d.failed);
+            const QString line =
+                QStringLiteral("%1: copied %2 files (%3), up to date %4, trashed %5%6, failed %7%8")
+                    .arg(who)
+                    .arg(d.copied)
+                    .arg(human_size(d.copied_bytes))
+                    .arg(d.up_to_date)
+                    .arg(d.trashed)
+                    .arg(verified)
+                    .arg(d.failed)
+                    .arg(d.stopped ? QStringLiteral(", stopped before the end: the rest was not "
+                                                    "copied or cleared.")
+                                   : QStringLiteral("."));
             if (d.complete()) {
                 ++complete;
                 tilo::log::ok(ui, line);

@@ -54,7 +54,10 @@ struct DestinationReport {
     std::int64_t failed = 0;
     std::int64_t verified = 0;
     bool checked = false; // the copies were verified
-    bool complete() const { return state == State::Done && failed == 0; }
+    // The mirror did not go through the whole volume (no volume, a destination that stopped
+    // taking files): what it did not reach is neither copied nor counted.
+    bool stopped = false;
+    bool complete() const { return state == State::Done && failed == 0 && !stopped; }
 };
 
 // What a sync did, for callers that must tell a complete sync from one that is not (the
@@ -69,7 +72,7 @@ struct Outcome {
 };
 
 // The work function: clouds first, then shuttles. True when at least one destination
-// existed as a folder.
+// existed as a folder and every one that existed ended complete.
 bool all(tilo::JobChannel* ui, const tlv::SettingsValues& values);
 // The same, telling what was left undone.
 Outcome all_with_outcome(tilo::JobChannel* ui, const tlv::SettingsValues& values,

@@ -33,7 +33,19 @@ tilo::Result<bool> read_manifest(const QString& file, History& h) {
         if (name == QLatin1String("hash")) {
             path.clear();
         } else if (name == QLatin1String("path")) {
+            const auto attrs = x.attributes();
+            const QString size = attrs.value(QLatin1String("size")).toString();
+            const QString when = attrs.value(QLatin1String("lastmodificationdate")).toString();
             path = x.readElementText();
+            if (!path.isEmpty() && !size.isEmpty()) {
+                bool ok = false;
+                const qint64 n = size.toLongLong(&ok);
+                const QDateTime t = QDateTime::fromString(when, Qt::ISODate);
+                if (ok && t.isValid()) {
+                    h.files[path].size = n;
+                    h.files[path].modified = t.toSecsSinceEpoch();
+                }
+            }
         } else if (name == QLatin1String("xxh128") && !path.isEmpty()) {
             h.files[path].xxh128 = x.readElementText().trimmed();
         } else if (name == QLatin1String("md5") && !path.isEmpty()) {
@@ -182,7 +194,8 @@ tilo::Result<QString> write_generation(History& history, const std::vector<FileE
     }
     history.generations = seq;
     for (const FileEntry& f : files)
-        history.files[f.path] = {f.digests.xxh128, f.digests.md5};
+        history.files[f.path] = {f.digests.xxh128, f.digests.md5, f.size,
+                                 f.modified.toSecsSinceEpoch()};
     return name;
 }
 

@@ -23,6 +23,9 @@ struct History {
     struct Recorded {
         QString xxh128;
         QString md5;
+        // The file as it was recorded: size and modification time (whole seconds, UTC).
+        std::int64_t size = -1;
+        std::int64_t modified = 0;
     };
     std::map<QString, Recorded> files; // path relative to the root -> its recorded hashes
     struct Link {

@@ -317,8 +317,6 @@ TlvSettingsSection* TlvSettingsWindow::_build_list_section(TlvSettingsSection*& 
     return section;
 }
 
-// The notification hook with its two forms, and the Discord bot's two installation settings
-// (the token goes to the credential store only).
 // End of day: how the mirror checks its copies.
 TlvSettingsSection* TlvSettingsWindow::_build_eod_section() {
     auto* section = _new_section(_eod_section, QStringLiteral("End of day"), true,
@@ -340,6 +338,8 @@ TlvSettingsSection* TlvSettingsWindow::_build_eod_section() {
     return section;
 }
 
+// The notification hook with its two forms, and the Discord bot's two installation settings
+// (the token goes to the credential store only).
 TlvSettingsSection* TlvSettingsWindow::_build_notifications_section() {
     auto* section = _new_section(_api_section, QStringLiteral("Notifications"), true,
                                  QStringLiteral("api_section"));

@@ -52,7 +52,11 @@ struct Env {
     tlvtest::RecordingOpener opener{home.path()};
     QString opened = opener.record();
     Env() { qputenv("XDG_DATA_HOME", home.file(".local/share").toUtf8()); }
-    ~Env() { qunsetenv("XDG_DATA_HOME"); }
+    ~Env() {
+        qunsetenv("XDG_DATA_HOME");
+        // Names that are not valid UTF-8 are beyond QTemporaryDir's removal.
+        tlvtest::run("rm", {"-rf", home.path()});
+    }
     QString p(const QString& rel) const { return home.file(rel); }
     QString record() const { return home.file("Library/Application Support/Talvoren/trashed.txt"); }
     QString trashed(const QString& name) const {
@@ -196,6 +200,17 @@ TEST(Filesync, ResyncCopiesOnlyWhatChanged) {
                " (not present in source volume).\nTrashed: " + dst + "/Day02/ascmhl\n")
                   .toUtf8());
     EXPECT_TRUE(QFile::exists(dst + "/Day02/ascmhl/ascmhl_chain.xml"));
+    // The new history covers the unchanged file with the checksum recorded before, without
+    // reading it back once more.
+    EXPECT_TRUE(ui.with("status:").filter("for its ASC MHL history").isEmpty())
+        << ui.with("status:").filter("for its ASC MHL history").join('\n').toStdString();
+    const QStringList manifests =
+        QDir(dst + "/Day02/ascmhl").entryList({"*.mhl"}, QDir::Files, QDir::Name);
+    ASSERT_EQ(manifests.size(), 1);
+    const QByteArray manifest = tlvtest::read_file(dst + "/Day02/ascmhl/" + manifests[0]);
+    for (const char* n : {"same.mov", "bigger.mov", "touched.mov"})
+        EXPECT_TRUE(manifest.contains(QByteArray(">") + n + "</path>")) << n;
+    EXPECT_EQ(manifest.count("action=\"original\""), 3);
 }
 
 TEST(Filesync, OfflineDestinationsAndCloudsFirst) {
@@ -244,9 +259,12 @@ TEST(Filesync, ProgressIsHalfAfterTheFirstOfTwoDestinations) {
             last_before = ui.events[i];
     EXPECT_EQ(last_before, "progress:50");
     EXPECT_EQ(ui.with("progress:").last(), "100");
-    // Bytes: 100 files of 4 bytes, twice.
-    EXPECT_EQ(eod::total.load(), 800);
-    EXPECT_EQ(eod::current.load(), 800);
+    // Bytes: 100 files of 4 bytes, copied and read back, on two destinations.
+    EXPECT_EQ(eod::total.load(), 1600);
+    EXPECT_EQ(eod::current.load(), 1600);
+    // The read-back says how far it is, by bytes too.
+    EXPECT_TRUE(ui.with("status:").filter(": verifying 100 of 100: ").size() >= 1)
+        << ui.with("status:").join('\n').toStdString();
 }
 
 TEST(Filesync, MissingVolumeCopiesAndClearsNothing) {
@@ -254,8 +272,8 @@ TEST(Filesync, MissingVolumeCopiesAndClearsNothing) {
     const QString dst = env.p("shuttle");
     w(dst + "/Day01/A001.mov");
     OrderedChannel ui;
-    // The destination existed: the job result stays true, but the card carries the error.
-    EXPECT_TRUE(eod::all(&ui, settings(env.p("Volumes/MASTER"), {}, {dst})));
+    // The destination existed but nothing reached it: the job fails.
+    EXPECT_FALSE(eod::all(&ui, settings(env.p("Volumes/MASTER"), {}, {dst})));
     EXPECT_TRUE(QFile::exists(dst + "/Day01/A001.mov"));
     EXPECT_FALSE(QFile::exists(env.record()));
     EXPECT_TRUE(ui.with("err:").contains("Cannot open source volume " + env.p("Volumes/MASTER")));
@@ -323,7 +341,8 @@ bool root() {
     return ::geteuid() == 0;
 }
 
-// A small tmpfs of our own at `path`, unmounted (lazily, in case a test left it busy) at the end.
+// A small tmpfs of our own at `path` ("SIZE[,more options]"), unmounted (lazily, in case a test
+// left it busy) at the end.
 struct Mount {
     QString path;
     bool mounted = false;
@@ -423,6 +442,16 @@ TEST(Filesync, FolderFailuresAreCountedAndNamed) {
     struct stat st {};
     const QByteArray copied = QFile::encodeName(dst) + "/Caf\xe9/C001.mov";
     EXPECT_EQ(::stat(copied.constData(), &st), 0);
+    // A history keeps names as text: that folder gets none, and says why.
+    EXPECT_TRUE(err.contains(" cannot be recorded in an ASC MHL history: its name is not valid "
+                             "UTF-8."))
+        << err.toStdString();
+    EXPECT_NE(::stat((QFile::encodeName(dst) + "/Caf\xe9/ascmhl").constData(), &st), 0);
+    // The file in the way is not on the volume: it went to the Trash, so the next sync
+    // brings the folder.
+    EXPECT_EQ(tlvtest::read_file(env.trashed("Day01")), "an old file");
+    EXPECT_EQ(eod::all_with_outcome(nullptr, settings(vol, {}, {dst})).incomplete, 0);
+    EXPECT_EQ(tlvtest::read_file(dst + "/Day01/A001.mov"), "clip");
 }
 
 // A destination that is the volume, lies inside it or holds it is refused before anything
@@ -459,38 +488,48 @@ TEST(Filesync, OverlappingDestinationsAreSkipped) {
     }
 }
 
-// A full cloud stops that cloud only: the shuttle after it gets everything, and the summary
-// says what each destination got, the offline one included.
+// A full cloud (out of space, out of inodes) stops that cloud only: the shuttle after it
+// gets everything, and the summary says what each destination got, the offline one included.
 TEST(Filesync, FullCloudDoesNotBlockTheShuttles) {
     if (!root())
         GTEST_SKIP() << "mounting needs root";
-    Env env;
-    const QString vol = env.p("vol"), cloud = env.p("cloud"), shuttle = env.p("shuttle");
-    Mount small(cloud, "64k");
-    ASSERT_TRUE(small.mounted);
-    w(vol + "/Day01/big.mov", QByteArray(512 * 1024, 'x'));
-    for (int i = 0; i < 5; ++i)
-        w(vol + QStringLiteral("/Day01/note%1.txt").arg(i), "n");
-    QDir().mkpath(shuttle);
+    for (const char* options : {"64k", "4m,nr_inodes=4"}) {
+        SCOPED_TRACE(options);
+        Env env;
+        const QString vol = env.p("vol"), cloud = env.p("cloud"), shuttle = env.p("shuttle");
+        Mount small(cloud, options);
+        ASSERT_TRUE(small.mounted);
+        w(vol + "/Day01/big.mov", QByteArray(512 * 1024, 'x'));
+        for (int i = 0; i < 5; ++i)
+            w(vol + QStringLiteral("/Day01/note%1.txt").arg(i), "n");
+        QDir().mkpath(shuttle);
 
-    OrderedChannel ui;
-    const auto outcome =
-        eod::all_with_outcome(&ui, settings(vol, {cloud, env.p("offline")}, {shuttle}));
-    EXPECT_EQ(outcome.incomplete, 1);
-    EXPECT_EQ(files_below(shuttle), files_below(vol));
-    const QStringList err = ui.with("err:");
-    EXPECT_TRUE(
-        err.join('\n').contains("Stopped copying to " + cloud + ": No space left on device"))
-        << err.join('\n').toStdString();
-    EXPECT_TRUE(err.contains("Cloud " + env.p("offline") + ": unreachable."));
-    EXPECT_TRUE(ui.with("out:").contains("Shuttle " + shuttle +
-                                         ": copied 6 files (524.3 KB), up to date 0, trashed 0, "
-                                         "verified 6 files (xxh128), failed 0."));
-    EXPECT_EQ(ui.with("status:").last(),
-              "1 of 3 destinations complete. Not reached: " + env.p("offline") + ".");
-    // Nothing half-written is left on the full cloud.
-    for (const auto& f : files_below(cloud))
-        EXPECT_FALSE(f.contains(".tlv-part-")) << f.toStdString();
+        OrderedChannel ui;
+        const auto outcome =
+            eod::all_with_outcome(&ui, settings(vol, {cloud, env.p("offline")}, {shuttle}));
+        EXPECT_EQ(outcome.incomplete, 1);
+        EXPECT_EQ(files_below(shuttle), files_below(vol));
+        const QStringList err = ui.with("err:");
+        EXPECT_TRUE(
+            err.join('\n').contains("Stopped copying to " + cloud + ": No space left on device"))
+            << err.join('\n').toStdString();
+        EXPECT_TRUE(err.join('\n').contains(
+            ", failed 1, stopped before the end: the rest was not copied or cleared."))
+            << err.join('\n').toStdString();
+        EXPECT_TRUE(err.contains("Cloud " + env.p("offline") + ": unreachable."));
+        EXPECT_TRUE(ui.with("out:").contains("Shuttle " + shuttle +
+                                             ": copied 6 files (524.3 KB), up to date 0, trashed "
+                                             "0, verified 6 files (xxh128), failed 0."));
+        EXPECT_EQ(ui.with("status:").last(),
+                  "1 of 3 destinations complete. Not reached: " + env.p("offline") + ".");
+        // The bar ends full although the cloud stopped early.
+        EXPECT_EQ(ui.with("progress:").last(), "100");
+        // Nothing half-written is left on the full cloud.
+        for (const auto& f : files_below(cloud))
+            EXPECT_FALSE(f.contains(".tlv-part-")) << f.toStdString();
+        // The job fails: one destination that existed is incomplete.
+        EXPECT_FALSE(eod::all(nullptr, settings(vol, {cloud}, {shuttle})));
+    }
 }
 
 // A master mount point left empty (the drive not mounted) clears nothing.
@@ -608,4 +647,34 @@ TEST(Filesync, CorruptedCopiesAreRedoneOrRemoved) {
                 << err.toStdString();
         }
     }
+}
+
+// A sync cancelled while it reads its copies back leaves the unchecked ones for the next
+// sync to copy and verify, rather than taking them as up to date for ever.
+TEST(Filesync, CopiesLeftUncheckedByACancelAreDoneAgain) {
+    Env env;
+    const QString vol = env.p("vol"), dst = env.p("shuttle");
+    for (const char* n : {"A001.mov", "A002.mov", "A003.mov"})
+        w(vol + "/DAY 01/" + n, n);
+    QDir().mkpath(dst);
+    OrderedChannel ui;
+    int seen = 0;
+    eod::Options options;
+    options.before_verify = [&](const QString&) {
+        if (++seen == 2)
+            ui.cancel();
+    };
+    QStringList copied;
+    options.on_copied = [&](const QString& p) { copied << p; };
+    eod::all_with_outcome(&ui, settings(vol, {}, {dst}), options);
+    ASSERT_EQ(copied.size(), 1);
+
+    copied.clear();
+    const auto again = eod::all_with_outcome(nullptr, settings(vol, {}, {dst}),
+                                             {.on_copied = [&](const QString& p) { copied << p; }});
+    EXPECT_EQ(again.incomplete, 0);
+    EXPECT_EQ(again.destinations.at(0).copied, 2);
+    EXPECT_EQ(again.destinations.at(0).verified, 2);
+    EXPECT_EQ(again.destinations.at(0).up_to_date, 1);
+    EXPECT_EQ(copied.size(), 2);
 }

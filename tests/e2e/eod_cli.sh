@@ -72,16 +72,17 @@ rm "$vol/Day01/report.txt"
 [[ ! -e $home/shuttle2/Day01/report.txt ]] || fail "stale file not trashed"
 mhl_check "after a sync that trashed a file"
 
-# A volume folder that can be entered but not listed: reported, the shuttle's copy of it
-# stays, and the exit status says the sync is incomplete. Root lists anything, so this
-# runs as another user.
+# A volume folder that can be entered but not listed, and a shuttle folder that cannot be
+# opened at all (mode 000): both reported, the shuttle's copies stay, and the exit status
+# says the sync is incomplete. Root lists anything, so this runs as another user.
 if [[ $(id -u) == 0 ]]; then
     as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
     user_home="$home/nobody"
     vol2="$user_home/vol"
-    mkdir -p "$vol2/Day01" "$vol2/Day02" "$user_home/shuttle"
+    mkdir -p "$vol2/Day01" "$vol2/Day02" "$vol2/Day03" "$user_home/shuttle"
     echo a > "$vol2/Day01/A001.mov"
     echo b > "$vol2/Day02/B001.mov"
+    echo c > "$vol2/Day03/C001.mov"
     "$TLV_CLI" eod sync --volume "$vol2" --shuttle "$user_home/shuttle" > /dev/null 2>&1 ||
         fail "first sync of the unreadable case"
     echo new > "$vol2/Day01/A002.mov"
@@ -89,6 +90,8 @@ if [[ $(id -u) == 0 ]]; then
     chown -R 65534:65534 "$user_home"
     chown -R root:root "$vol2"
     chmod 711 "$vol2/Day02"
+    echo c2 > "$vol2/Day03/C002.mov"
+    chmod 000 "$user_home/shuttle/Day03"
     set +e
     HOME="$user_home" XDG_DATA_HOME="$user_home/.local/share" "${as_user[@]}" \
         "$TLV_CLI" eod sync --volume "$vol2" --shuttle "$user_home/shuttle" > "$home/nobody.txt" 2>&1
@@ -99,6 +102,12 @@ if [[ $(id -u) == 0 ]]; then
     [[ -f $user_home/shuttle/Day01/A002.mov ]] || fail "the readable folder was not mirrored"
     grep -q "Cannot read volume folder $vol2/Day02: Permission denied" "$home/nobody.txt" ||
         { cat "$home/nobody.txt"; fail "unreadable folder not reported"; }
+    grep -q "Cannot open destination $user_home/shuttle/Day03$" <(sed 's/\x1b\[[0-9;]*m//g; s/^\[ KO \] //' "$home/nobody.txt") ||
+        { cat "$home/nobody.txt"; fail "unopenable shuttle folder not reported"; }
+    chmod 755 "$user_home/shuttle/Day03"
+    [[ -f $user_home/shuttle/Day03/C001.mov && ! -e $user_home/shuttle/Day03/C002.mov ]] ||
+        fail "the unopenable shuttle folder was changed"
+    [[ ! -e $user_home/.local/share/Trash/files ]] || fail "something went to the Trash: $(ls "$user_home/.local/share/Trash/files")"
     ! grep -q "backup completed" "$home/nobody.txt" || fail "an incomplete backup reported as completed"
 fi
 
