@@ -20,9 +20,8 @@
 #include <QTextLayout>
 
 #include <algorithm>
-#include <array>
-#include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace processes::lto {
 
@@ -131,7 +130,7 @@ private:
 class OwnCanvas final : public Canvas {
 public:
     OwnCanvas(QPdfWriter& measure, double width, double height)
-        : _measure(measure), _k(double(measure.resolution()) / 72.0), _pdf(width, height) {}
+        : _measure(measure), _pdf(width, height) {}
 
     PdfWriter& pdf() { return _pdf; }
 
@@ -155,7 +154,9 @@ private:
         for (const auto& [point, bold, drawn] : _sizes)
             if (point == font.pointSizeF() && bold == font.bold())
                 return drawn;
-        const double drawn = QFontInfo(QFont(font, &_measure)).pixelSize() / _k;
+        // The size of the face Qt resolved on the device: 8 points are 133 whole pixels at
+        // 1200 dpi, 7.98 points.
+        const double drawn = QFontInfo(QFont(font, &_measure)).pointSizeF();
         _sizes.push_back({font.pointSizeF(), font.bold(), drawn});
         return drawn;
     }
@@ -166,7 +167,6 @@ private:
         double drawn;
     };
     QPdfWriter& _measure;
-    double _k;
     PdfWriter _pdf;
     std::vector<Size> _sizes;
 };
