@@ -6,6 +6,8 @@ find_package(CURL REQUIRED)
 find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(Threads REQUIRED)
+# The LTO report's own PDF writer compresses its pages.
+find_package(ZLIB REQUIRED)
 pkg_check_modules(PLIST IMPORTED_TARGET libplist-2.0)
 if(NOT PLIST_FOUND)
     pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist)

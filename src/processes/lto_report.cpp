@@ -1,12 +1,16 @@
-// The PDF verification report: laid out in points on A4 and drawn with Qt's PDF writer.
+// The PDF verification report: laid out in points on A4, measured with Qt's fonts and drawn by
+// the report's own PDF writer, or by Qt's PDF writer when a text has no place in WinAnsi.
 
 #include "processes/lto.h"
+#include "processes/lto_pdf.h"
 
 #include "tilo/fs.h"
 
+#include <QBuffer>
 #include <QColor>
 #include <QDateTime>
 #include <QFont>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QPageLayout>
 #include <QPageSize>
@@ -17,6 +21,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 namespace processes::lto {
 
@@ -56,26 +61,137 @@ QFont helvetica(double size, bool bold = false) {
     return f;
 }
 
+// Where the layout draws: coordinates in points from the page's top-left corner.
+class Canvas {
+public:
+    virtual ~Canvas() = default;
+    virtual void fill(const QRectF& r, const QColor& colour) = 0;
+    // A row's cells outlined with the table's grid.
+    virtual void grid(const QRectF* cells, int count) = 0;
+    virtual void text(double x, double baseline, const QString& s, const QFont& font,
+                      const QColor& colour) = 0;
+    virtual void new_page() = 0;
+};
+
+// Qt's PDF writer: any script, every glyph placed on its own.
+class QtCanvas final : public Canvas {
+public:
+    explicit QtCanvas(QPdfWriter& writer)
+        : _writer(writer), _k(double(writer.resolution()) / 72.0) {
+        if (!_painter.begin(&writer))
+            throw std::runtime_error("Cannot start the PDF report");
+        _grid.setWidthF(0.5 * _k);
+    }
+    void finish() { _painter.end(); }
+
+    void fill(const QRectF& r, const QColor& colour) override {
+        _painter.fillRect(scaled(r), colour);
+    }
+    void grid(const QRectF* cells, int count) override {
+        _painter.setPen(_grid);
+        _painter.setBrush(Qt::NoBrush);
+        for (int i = 0; i < count; ++i)
+            _painter.drawRect(scaled(cells[i]));
+        _pen = QColor(); // the grid's pen replaced the text's
+    }
+    void text(double x, double baseline, const QString& s, const QFont& font,
+              const QColor& colour) override {
+        if (_pen != colour) {
+            _painter.setPen(colour);
+            _pen = colour;
+        }
+        if (_font != font) {
+            _painter.setFont(font);
+            _font = font;
+        }
+        _painter.drawText(QPointF(x * _k, baseline * _k), s);
+    }
+    void new_page() override {
+        if (!_writer.newPage())
+            throw std::runtime_error("Cannot add a page to the PDF report");
+    }
+
+private:
+    QRectF scaled(const QRectF& r) const {
+        return QRectF(r.x() * _k, r.y() * _k, r.width() * _k, r.height() * _k);
+    }
+
+    QPdfWriter& _writer;
+    QPainter _painter;
+    double _k;
+    QPen _grid{Qt::black};
+    QColor _pen;
+    QFont _font;
+};
+
+// The report's own writer: one text run per line of a cell, in the standard Helvetica faces.
+// The font is drawn at the size Qt measured it with (its whole pixel size on the measuring
+// device), so that every width the layout measured holds on the page.
+class OwnCanvas final : public Canvas {
+public:
+    OwnCanvas(QPdfWriter& measure, double width, double height)
+        : _measure(measure), _pdf(width, height) {}
+
+    PdfWriter& pdf() { return _pdf; }
+
+    void fill(const QRectF& r, const QColor& colour) override {
+        _pdf.fill_rect(r.x(), r.y(), r.width(), r.height(), colour);
+    }
+    void grid(const QRectF* cells, int count) override {
+        for (int i = 0; i < count; ++i)
+            _pdf.stroke_rect(cells[i].x(), cells[i].y(), cells[i].width(), cells[i].height(), 0.5);
+    }
+    void text(double x, double baseline, const QString& s, const QFont& font,
+              const QColor& colour) override {
+        // Every text was checked for WinAnsi before the writer was chosen.
+        _pdf.text(x, baseline, *winansi(s), font.bold() ? PdfWriter::BOLD : PdfWriter::REGULAR,
+                  size(font), colour);
+    }
+    void new_page() override { _pdf.new_page(); }
+
+private:
+    double size(const QFont& font) {
+        for (const auto& [point, bold, drawn] : _sizes)
+            if (point == font.pointSizeF() && bold == font.bold())
+                return drawn;
+        // The size of the face Qt resolved on the device: 8 points are 133 whole pixels at
+        // 1200 dpi, 7.98 points.
+        const double drawn = QFontInfo(QFont(font, &_measure)).pointSizeF();
+        _sizes.push_back({font.pointSizeF(), font.bold(), drawn});
+        return drawn;
+    }
+
+    struct Size {
+        double point;
+        bool bold;
+        double drawn;
+    };
+    QPdfWriter& _measure;
+    PdfWriter _pdf;
+    std::vector<Size> _sizes;
+};
+
 // Flows paragraphs and tables down A4 pages; every coordinate is in points from the page's
-// top-left corner and converted to the writer's device units when drawn.
+// top-left corner. Texts are measured on `measure`, the Qt PDF writer's device.
 class Layout {
 public:
     // Thrown between two pages when the job is cancelled.
     struct Cancelled {};
     tilo::JobChannel* channel = nullptr; // whose cancel stops the drawing
 
-    Layout(QPdfWriter& writer, QString stamp)
-        : _writer(writer), _stamp(std::move(stamp)), _k(double(writer.resolution()) / 72.0) {
+    // `winansi_widths`: every text is WinAnsi, so a line's width is the sum of its characters'
+    // widths, each measured once, instead of a shaping of the whole line.
+    Layout(QPdfWriter& measure, Canvas& canvas, QString stamp, bool winansi_widths)
+        : _writer(measure), _canvas(canvas), _stamp(std::move(stamp)),
+          _k(double(measure.resolution()) / 72.0) {
         // The page as the writer records it (A4 rounded to whole points).
-        const QRectF page = writer.pageLayout().fullRect(QPageLayout::Point);
+        const QRectF page = measure.pageLayout().fullRect(QPageLayout::Point);
         _width = page.width();
         _bottom = page.height() - MARGIN;
-        if (!_painter.begin(&writer))
-            throw std::runtime_error("Cannot start the PDF report");
+        if (winansi_widths)
+            _char_widths.assign(0x10000, -1.0);
         page_header();
     }
-
-    void finish() { _painter.end(); }
 
     void space(double h) {
         if (_y == MARGIN) // space at the top of a page is dropped
@@ -97,12 +213,10 @@ public:
     void paragraph(const QString& text, const Style& s) {
         space(s.space_before);
         const QFont font = helvetica(s.size, s.bold);
-        _painter.setFont(font);
-        _painter.setPen(Qt::black);
         for (const QString& line : wrap(text, font, text_width())) {
             if (_y + s.leading > _bottom)
                 new_page();
-            draw_text(MARGIN, _y + s.size, line);
+            _canvas.text(MARGIN, _y + s.size, line, font, Qt::black);
             _y += s.leading;
         }
         space(s.space_after);
@@ -140,7 +254,7 @@ private:
 
     static QStringList row_cells(const ReportRow& r) { return {r.file, r.silverstack, r.lto}; }
 
-    Row lay_out(const QStringList& cells) const {
+    Row lay_out(const QStringList& cells) {
         Row row;
         int lines = 1;
         for (int c = 0; c < 3; ++c) {
@@ -148,15 +262,15 @@ private:
             const double width = column_width(c) - 2 * CELL_PAD_X;
             // Nearly every cell (a file name, a checksum) fits on one line: one measure tells,
             // instead of a whole line layout.
-            const double whole = advance(_cell_metrics, text);
+            const double whole = advance(text);
             if (whole <= width && !has_breaks(text)) {
                 const QString line = text.trimmed();
                 row.lines[c] = QStringList{line};
-                row.widths[c] = {line.size() == text.size() ? whole : advance(_cell_metrics, line)};
+                row.widths[c] = {line.size() == text.size() ? whole : advance(line)};
             } else {
                 row.lines[c] = wrap(text, _cell_font, width);
                 for (const QString& line : row.lines[c])
-                    row.widths[c] << advance(_cell_metrics, line);
+                    row.widths[c] << advance(line);
             }
             lines = std::max(lines, int(row.lines[c].size()));
         }
@@ -179,15 +293,19 @@ private:
 
     double table_left() const { return MARGIN + (text_width() - TABLE_MAX_WIDTH) / 2; }
 
-    void draw_text(double x, double baseline, const QString& s) {
-        _painter.drawText(QPointF(x * _k, baseline * _k), s);
-    }
-
-    double advance(const QFont& font, const QString& s) const {
-        return advance(QFontMetricsF(font, &_writer), s);
-    }
-    double advance(const QFontMetricsF& metrics, const QString& s) const {
-        return metrics.horizontalAdvance(s) / _k;
+    // Width in points of `s` in the cell font (the page header's font too).
+    double advance(const QString& s) {
+        if (_char_widths.empty())
+            return _cell_metrics.horizontalAdvance(s) / _k;
+        // Without kerning, a WinAnsi line's advance is the sum of its characters' advances.
+        double sum = 0;
+        for (const QChar ch : s) {
+            double& w = _char_widths[ch.unicode()];
+            if (w < 0)
+                w = _cell_metrics.horizontalAdvance(ch);
+            sum += w;
+        }
+        return sum / _k;
     }
 
     // Lines of `text` within `width` points: at spaces, or anywhere in a word too long
@@ -212,18 +330,15 @@ private:
     void draw_row(const Row& row, const QColor& fill) {
         const double h = row.h;
         const double left = table_left();
-        // The row's background at once, then its grid, then its text: three changes of the
-        // painter's state per row instead of three per cell.
-        _painter.fillRect(QRectF(left * _k, _y * _k, TABLE_MAX_WIDTH * _k, h * _k), fill);
-        _painter.setPen(_grid);
-        _painter.setBrush(Qt::NoBrush);
+        // The row's background at once, then its grid, then its text.
+        _canvas.fill(QRectF(left, _y, TABLE_MAX_WIDTH, h), fill);
+        QRectF cells[3];
         double x = left;
         for (int c = 0; c < 3; ++c) {
-            _painter.drawRect(QRectF(x * _k, _y * _k, column_width(c) * _k, h * _k));
+            cells[c] = QRectF(x, _y, column_width(c), h);
             x += column_width(c);
         }
-        _painter.setPen(Qt::black);
-        _painter.setFont(_cell_font);
+        _canvas.grid(cells, 3);
         x = left;
         for (int c = 0; c < 3; ++c) {
             const double w = column_width(c);
@@ -232,7 +347,8 @@ private:
             for (qsizetype i = 0; i < lines.size(); ++i) {
                 const double baseline =
                     top + CELL_LEADING * double(i) + (CELL_LEADING + _cell_cap) / 2;
-                draw_text(x + (w - row.widths[c][i]) / 2, baseline, lines[i]);
+                _canvas.text(x + (w - row.widths[c][i]) / 2, baseline, lines[i], _cell_font,
+                             Qt::black);
             }
             x += w;
         }
@@ -240,37 +356,30 @@ private:
     }
 
     void page_header() {
-        const QFont font = helvetica(8);
-        _painter.setFont(font);
-        _painter.setPen(LIGHT_GREY);
+        // The header's 8-point face is the cells' face.
         const double right = _width - MARGIN;
         const QString lines[2] = {QStringLiteral("Verified with Talvoren"), _stamp};
         for (int i = 0; i < 2; ++i)
-            draw_text(right - advance(font, lines[i]), HEADER_TOP + 12.0 * i + 8.0, lines[i]);
-        _painter.setPen(Qt::black);
+            _canvas.text(right - advance(lines[i]), HEADER_TOP + 12.0 * i + 8.0, lines[i],
+                         _cell_font, LIGHT_GREY);
         _y = MARGIN;
     }
 
     void new_page() {
         if (tilo::cancelled(channel))
             throw Cancelled{};
-        if (!_writer.newPage())
-            throw std::runtime_error("Cannot add a page to the PDF report");
+        _canvas.new_page();
         page_header();
     }
 
     QPdfWriter& _writer;
-    QPainter _painter;
+    Canvas& _canvas;
     QString _stamp;
     double _k;
     const QFont _cell_font = helvetica(CELL_FONT);
     const QFontMetricsF _cell_metrics{_cell_font, &_writer};
     const double _cell_cap = _cell_metrics.capHeight() / _k;
-    const QPen _grid = [this] {
-        QPen pen(Qt::black);
-        pen.setWidthF(0.5 * _k);
-        return pen;
-    }();
+    std::vector<double> _char_widths; // by UTF-16 unit, in device units; -1: not measured yet
     double _width = 0;
     double _bottom = 0;
     double _y = MARGIN;
@@ -280,6 +389,74 @@ QList<ReportRow> sorted(QList<ReportRow> rows) {
     std::stable_sort(rows.begin(), rows.end(),
                      [](const ReportRow& a, const ReportRow& b) { return a.file < b.file; });
     return rows;
+}
+
+// The report's fixed texts.
+struct Texts {
+    QString title;
+    QString csv_path;
+    QStringList header;
+};
+
+Texts report_texts(const QString& csv_path, const QString& method_label,
+                   const QString& project_name, const QString& folder_name) {
+    const QString label = QStringLiteral(" (") + method_label + QStringLiteral(")");
+    return {project_name + QStringLiteral(" | ") + folder_name,
+            csv_path,
+            {QStringLiteral("Media file"), QStringLiteral("Silverstack") + label,
+             QStringLiteral("LTO") + label}};
+}
+
+// The own writer draws the standard Helvetica, which the viewer supplies: only when Qt measures
+// with that face too (or its same-metric stand-in), and only when every text is WinAnsi.
+bool own_writer_fits(QPdfWriter& measure, const Texts& texts, const Report& report,
+                     const QString& stamp) {
+    for (const bool bold : {false, true}) {
+        const QString family = QFontInfo(QFont(helvetica(CELL_FONT, bold), &measure)).family();
+        if (!family.startsWith(QLatin1String("Helvetica")) &&
+            !family.startsWith(QLatin1String("Nimbus Sans")))
+            return false;
+    }
+    const auto fits = [](const QString& s) { return is_winansi(s); };
+    if (!fits(texts.title) || !fits(texts.csv_path) || !fits(stamp) ||
+        !std::all_of(texts.header.begin(), texts.header.end(), fits))
+        return false;
+    for (const QList<ReportRow>* rows : {&report.missing, &report.mismatch, &report.verified})
+        for (const ReportRow& r : *rows)
+            if (!fits(r.file) || !fits(r.silverstack) || !fits(r.lto))
+                return false;
+    return true;
+}
+
+void draw_report(Layout& out, const Texts& texts, const Report& report) {
+    out.paragraph(texts.title, TITLE);
+    out.paragraph(QStringLiteral("Hash verification report"), SUBTITLE);
+    out.paragraph(texts.csv_path, BODY);
+    out.space(SECTION_SPACE);
+
+    struct Section {
+        QString heading;
+        const QList<ReportRow>& rows;
+        QColor colour;
+    };
+    const Section sections[] = {
+        {QStringLiteral("%1 missing files"), report.missing, COLOUR_MISSING},
+        {QStringLiteral("%1 incorrect hash values"), report.mismatch, COLOUR_MISMATCH},
+        {QStringLiteral("%1 files successfully verified"), report.verified, COLOUR_VERIFIED},
+    };
+    for (const Section& s : sections) {
+        if (s.rows.isEmpty())
+            continue;
+        if (&s != &sections[0])
+            out.space(SECTION_SPACE);
+        const QString heading = s.heading.arg(s.rows.size());
+        const QList<ReportRow> rows = sorted(s.rows);
+        // A heading never stays alone at the foot of a page.
+        out.keep(out.paragraph_height(heading, TITLE) + out.row_height(texts.header) +
+                 out.row_height({rows.front().file, rows.front().silverstack, rows.front().lto}));
+        out.paragraph(heading, TITLE);
+        out.table(texts.header, rows, s.colour);
+    }
 }
 
 } // namespace
@@ -302,52 +479,44 @@ QString write_report(const Report& report, const QString& csv_path, const QStrin
         throw std::runtime_error(
             QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()).toStdString());
     try {
-        QPdfWriter writer(&file);
-        writer.setResolution(1200);
-        QPageLayout page(QPageSize(QPageSize::A4), QPageLayout::Portrait,
-                         QMarginsF(MARGIN, MARGIN, MARGIN, MARGIN), QPageLayout::Point);
-        page.setMode(QPageLayout::FullPageMode);
-        writer.setPageLayout(page);
-        writer.setTitle(QStringLiteral("Hash verification report"));
-        writer.setCreator(QStringLiteral("Talvoren"));
-
-        Layout out(writer,
-                   QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
-        out.channel = ui;
-        out.paragraph(project_name + QStringLiteral(" | ") + folder_name, TITLE);
-        out.paragraph(QStringLiteral("Hash verification report"), SUBTITLE);
-        out.paragraph(csv_path, BODY);
-        out.space(SECTION_SPACE);
-
-        const QString label = QStringLiteral(" (") + method_label + QStringLiteral(")");
-        const QStringList header = {QStringLiteral("Media file"),
-                                    QStringLiteral("Silverstack") + label,
-                                    QStringLiteral("LTO") + label};
-        struct Section {
-            QString heading;
-            const QList<ReportRow>& rows;
-            QColor colour;
+        const QDateTime now = QDateTime::currentDateTime();
+        const QString stamp = now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        const QString title = QStringLiteral("Hash verification report");
+        const QString creator = QStringLiteral("Talvoren");
+        const auto setup = [&](QPdfWriter& writer) {
+            writer.setResolution(1200);
+            QPageLayout page(QPageSize(QPageSize::A4), QPageLayout::Portrait,
+                             QMarginsF(MARGIN, MARGIN, MARGIN, MARGIN), QPageLayout::Point);
+            page.setMode(QPageLayout::FullPageMode);
+            writer.setPageLayout(page);
         };
-        const Section sections[] = {
-            {QStringLiteral("%1 missing files"), report.missing, COLOUR_MISSING},
-            {QStringLiteral("%1 incorrect hash values"), report.mismatch, COLOUR_MISMATCH},
-            {QStringLiteral("%1 files successfully verified"), report.verified, COLOUR_VERIFIED},
-        };
-        for (const Section& s : sections) {
-            if (s.rows.isEmpty())
-                continue;
-            if (&s != &sections[0])
-                out.space(SECTION_SPACE);
-            const QString heading = s.heading.arg(s.rows.size());
-            const QList<ReportRow> rows = sorted(s.rows);
-            // A heading never stays alone at the foot of a page.
-            out.keep(
-                out.paragraph_height(heading, TITLE) + out.row_height(header) +
-                out.row_height({rows.front().file, rows.front().silverstack, rows.front().lto}));
-            out.paragraph(heading, TITLE);
-            out.table(header, rows, s.colour);
+        const Texts texts = report_texts(csv_path, method_label, project_name, folder_name);
+        // Measured on a Qt writer that draws nothing.
+        QBuffer unused;
+        QPdfWriter measure(&unused);
+        setup(measure);
+        if (own_writer_fits(measure, texts, report, stamp)) {
+            const QRectF page = measure.pageLayout().fullRect(QPageLayout::Point);
+            OwnCanvas canvas(measure, page.width(), page.height());
+            Layout out(measure, canvas, stamp, true);
+            out.channel = ui;
+            draw_report(out, texts, report);
+            const QByteArray pdf = canvas.pdf().finish(title, creator, now);
+            if (file.write(pdf) != pdf.size())
+                throw std::runtime_error(QStringLiteral("Cannot write %1: %2")
+                                             .arg(path, file.errorString())
+                                             .toStdString());
+        } else {
+            QPdfWriter writer(&file);
+            setup(writer);
+            writer.setTitle(title);
+            writer.setCreator(creator);
+            QtCanvas canvas(writer);
+            Layout out(writer, canvas, stamp, false);
+            out.channel = ui;
+            draw_report(out, texts, report);
+            canvas.finish();
         }
-        out.finish();
     } catch (const Layout::Cancelled&) {
         file.cancelWriting();
         return {};

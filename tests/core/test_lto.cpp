@@ -383,6 +383,39 @@ TEST_F(LtoCheck, ReportTextOverSeveralPages) {
     EXPECT_FALSE(text.contains("successfully verified"));
 }
 
+// Names with every kind of character come back whole. WinAnsi texts are written with the
+// standard Helvetica faces; one text outside WinAnsi sends the whole report to Qt's writer,
+// which embeds its fonts. Either file is sound throughout.
+TEST_F(LtoCheck, ReportNamesInAndOutsideWinAnsi) {
+    struct Case {
+        QString name;
+        bool embedded;
+    };
+    const std::vector<Case> cases = {
+        {"Plan (1) \\ été – 5€ «fin».mov", false},
+        {"Plan (1) \\ été – 5€ «Ω».mov", true}, // one character outside WinAnsi
+        {"Κάμερα Α.mov", true},
+    };
+    for (const Case& c : cases) {
+        Report r;
+        r.missing.append({"M.mov", "abcd", "-"});
+        r.verified.append({c.name, "00ff", "00ff"});
+        const QString pdf = write_report(r, home.file("lto/names.csv"), "xxh", "Feature", "Day 1");
+        QByteArray out;
+        ASSERT_EQ(tlvtest::run("qpdf", {"--check", pdf}, &out), 0) << out.constData();
+        ASSERT_EQ(tlvtest::run("pdftotext", {pdf, "-"}, &out), 0);
+        EXPECT_TRUE(QString::fromUtf8(out).contains(c.name)) << out.constData();
+        ASSERT_EQ(tlvtest::run("pdffonts", {pdf}, &out), 0);
+        const QStringList fonts = QString::fromUtf8(out).split('\n').mid(2);
+        for (const QString& font : fonts) {
+            if (!font.isEmpty()) {
+                EXPECT_EQ(font.contains(QRegularExpression("\\byes\\b")), c.embedded)
+                    << c.name.toStdString() << ": " << font.toStdString();
+            }
+        }
+    }
+}
+
 TEST(LtoReport, ReportPath) {
     EXPECT_EQ(report_path("/a/Tape 01.CSV"), "/a/Tape 01_verif.pdf");
     EXPECT_EQ(report_path("/a/Tape 01.Csv"), "/a/Tape 01_verif.pdf");
