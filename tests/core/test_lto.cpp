@@ -261,8 +261,9 @@ TEST_F(LtoCheck, MismatchesAndEmptyChecksFail) {
         EXPECT_EQ(ch.out.last(), tlv::MARK_INFO + report);
         EXPECT_TRUE(QFileInfo::exists(home.file("lto/end_verif.pdf")));
         EXPECT_EQ(ch.err, e.errors);
-        if (!e.why.isEmpty())
+        if (!e.why.isEmpty()) {
             EXPECT_EQ(ch.statuses.value(ch.statuses.size() - 2), e.why);
+        }
     }
 }
 
