@@ -220,16 +220,6 @@ QString failure_reason(const RunResult& r) {
         .arg(r.exit_code);
 }
 
-QString clock(double seconds) {
-    const qint64 s = std::max<qint64>(0, std::llround(seconds));
-    if (s >= 3600)
-        return QStringLiteral("%1:%2:%3")
-            .arg(s / 3600)
-            .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
-            .arg(s % 60, 2, 10, QLatin1Char('0'));
-    return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
-}
-
 // What a run is measured against: the input's picture length and the frame rate the
 // output is written at.
 struct Expectation {
@@ -283,7 +273,8 @@ bool run_ffmpeg(tilo::JobChannel* ui, const QStringList& argv, const QString& ou
                         .arg(expect.what)
                         .arg(progress.frame)
                         .arg(promised)
-                        .arg(clock(progress.frame / expect.rate), clock(expect.duration)));
+                        .arg(log::clock_text(progress.frame / expect.rate),
+                             log::clock_text(expect.duration)));
     if (progress.decode_errors > 0)
         log::ko(ui, QStringLiteral("Damaged input %1: FFmpeg reported %2 decoding error(s).")
                         .arg(expect.what)
@@ -529,12 +520,12 @@ QString progress_text(const Progress& p, double duration, int* percent) {
             *percent = pct;
         parts << QStringLiteral("%1%").arg(pct);
     } else {
-        parts << clock(p.out_seconds) + QStringLiteral(" converted");
+        parts << log::clock_text(p.out_seconds) + QStringLiteral(" converted");
     }
     if (p.speed > 0) {
         parts << QStringLiteral("speed %1x").arg(p.speed, 0, 'f', 2);
         if (duration > 0)
-            parts << clock(std::max(0.0, duration - p.out_seconds) / p.speed) +
+            parts << log::clock_text(std::max(0.0, duration - p.out_seconds) / p.speed) +
                          QStringLiteral(" left");
     }
     return parts.join(QStringLiteral(", "));

@@ -65,15 +65,6 @@ bool destination_lost(int err) {
     return err == ENOSPC || err == EDQUOT || err == EROFS || err == ENODEV || err == ENXIO;
 }
 
-QString duration(std::int64_t seconds) {
-    if (seconds >= 3600)
-        return QStringLiteral("%1:%2:%3")
-            .arg(seconds / 3600)
-            .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
-            .arg(seconds % 60, 2, 10, QLatin1Char('0'));
-    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
-}
-
 // The bar and the status line of the whole sync, by bytes. Files found up to date count
 // as done at once, so the speed is that of the sync, and the time left follows from it.
 class Progress {
@@ -104,7 +95,8 @@ public:
             const double rate = static_cast<double>(cur) / secs;
             const auto left = static_cast<std::int64_t>(static_cast<double>(tot - cur) / rate);
             text += QStringLiteral(", %1/s, %2 left")
-                        .arg(human_size(static_cast<std::int64_t>(rate)), duration(left));
+                        .arg(human_size(static_cast<std::int64_t>(rate)),
+                             tilo::log::clock_text(double(left)));
         }
         tilo::status(_ui, text + QStringLiteral(": ") + what);
     }

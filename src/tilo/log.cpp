@@ -2,9 +2,11 @@
 
 #include "tilo/constants.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -223,6 +225,16 @@ void data_text(JobChannel* ui, const QString& m) {
 void with_status(void (*operation)(JobChannel*, const QString&), JobChannel* ui, const QString& m) {
     operation(ui, m);
     status(ui, m);
+}
+
+QString clock_text(double seconds) {
+    const qint64 s = std::max<qint64>(0, std::llround(seconds));
+    if (s >= 3600)
+        return QStringLiteral("%1:%2:%3")
+            .arg(s / 3600)
+            .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+            .arg(s % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
 } // namespace tilo::log

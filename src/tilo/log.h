@@ -56,6 +56,9 @@ template <std::floating_point T> QString text_of(T v) {
     return QString::number(static_cast<double>(v), 'g', 15);
 }
 
+// A length of time as a card shows it: "4:05", and "1:02:03" from an hour on.
+QString clock_text(double seconds);
+
 template <typename... Args> QString join(const Args&... args) {
     QString out;
     bool first = true;

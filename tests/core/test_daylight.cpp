@@ -78,8 +78,9 @@ void expect_all_closed(const json& dump) {
         EXPECT_NE(s["state"], "open") << s["name"];
         for (const auto& o : s["opens"]) {
             EXPECT_TRUE(o["state"] == "closed" || o["state"] == "released") << s["name"] << o;
-            if (o["via"] == "open_scene")
+            if (o["via"] == "open_scene") {
                 EXPECT_EQ(o["flags"], json::array({"OPENFLAG_RECOVER"})) << s["name"];
+            }
         }
         for (const auto& d : s["deltas"])
             EXPECT_EQ(d["name"], "flapi-talvoren");

@@ -123,8 +123,9 @@ TEST(ResolveDates, GetDate) {
     for (const auto& c : cases) {
         const auto got = rs::_get_date(QString::fromUtf8(c.name));
         EXPECT_EQ(got.has_value(), c.dated) << c.name;
-        if (got)
+        if (got) {
             EXPECT_EQ(*got, QString::fromUtf8(c.name));
+        }
     }
 }
 
