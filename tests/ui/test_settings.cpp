@@ -69,6 +69,15 @@ protected:
         return home.file(
             QStringLiteral("Library/Application Support/Talvoren/settings/settings.json"));
     }
+    // Every form is answered with what `typed` holds when it opens, in its first field.
+    void answer_forms_with(const QString& typed) {
+        dialogs.form_answer = [&typed](std::vector<TlvField>& fields) {
+            fields[0].value = typed;
+            TlvFormResult r;
+            r.entries.emplace_back(fields[0].name, typed);
+            return std::optional<TlvFormResult>(r);
+        };
+    }
 };
 
 } // namespace
@@ -289,12 +298,7 @@ TEST_F(Settings, HookThatCannotBeSentIsRefusedWithItsReason) {
     tlvtest::PyServer server(QStringLiteral("hook_server.py"));
     TlvSettingsWindow w;
     QString typed;
-    dialogs.form_answer = [&](std::vector<TlvField>& fields) {
-        fields[0].value = typed;
-        TlvFormResult r;
-        r.entries.emplace_back(fields[0].name, typed);
-        return std::optional<TlvFormResult>(r);
-    };
+    answer_forms_with(typed);
     // An address without its scheme, or a mistyped one, would fail every notification.
     for (const QString& bad :
          {server.base().mid(QStringLiteral("http://").size()) + QStringLiteral("/json?m="),
@@ -318,12 +322,7 @@ TEST_F(Settings, HookFormsSetTheHookAndSendTheTestMessage) {
     tlvtest::PyServer server(QStringLiteral("hook_server.py"));
     TlvSettingsWindow w;
     QString typed;
-    dialogs.form_answer = [&](std::vector<TlvField>& fields) {
-        fields[0].value = typed;
-        TlvFormResult r;
-        r.entries.emplace_back(fields[0].name, typed);
-        return std::optional<TlvFormResult>(r);
-    };
+    answer_forms_with(typed);
     // An empty user name changes nothing and sends nothing.
     tlvtest::child<QPushButton>(&w, "discord_button")->click();
     EXPECT_TRUE(field(w, QStringLiteral("api_hook"))->text().isEmpty());
