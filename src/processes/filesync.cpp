@@ -23,6 +23,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <sys/stat.h> // the layout of the stats that the quick check keeps
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -89,9 +90,11 @@ public:
         if (!_ui)
             return;
         const std::int64_t cur = current.load(), tot = total.load();
-        QString text = QStringLiteral("%1 of %2").arg(human_size(cur), human_size(tot));
+        // Until the count of the volume is in, the bytes done stand alone.
+        QString text = tot > 0 ? QStringLiteral("%1 of %2").arg(human_size(cur), human_size(tot))
+                               : human_size(cur);
         const double secs = static_cast<double>(_clock.elapsed()) / 1000.0;
-        if (secs >= 1.0 && cur > 0) {
+        if (secs >= 1.0 && cur > 0 && tot > 0) {
             const double rate = static_cast<double>(cur) / secs;
             const auto left = static_cast<std::int64_t>(static_cast<double>(tot - cur) / rate);
             text += QStringLiteral(", %1/s, %2 left")
@@ -109,8 +112,10 @@ private:
 
 // Bytes of the files that a mirror with this exclusion list goes through: the volume's
 // visible files outside hidden and excluded folders.
-std::int64_t mirror_bytes(const Folder& dir, const QStringList& exclude,
+std::int64_t mirror_bytes(tilo::JobChannel* ui, const Folder& dir, const QStringList& exclude,
                           std::vector<FileId>& chain) {
+    if (tilo::cancelled(ui))
+        return 0;
     const auto self = dir.identity();
     if (!self || std::find(chain.begin(), chain.end(), *self) != chain.end())
         return 0;
@@ -124,7 +129,7 @@ std::int64_t mirror_bytes(const Folder& dir, const QStringList& exclude,
             continue;
         if (e.dir) {
             if (!excluded(decode(e.name), exclude))
-                sum += mirror_bytes(Folder(dir, e.name), exclude, chain);
+                sum += mirror_bytes(ui, Folder(dir, e.name), exclude, chain);
         } else {
             struct stat st {};
             if (dir.stat_entry(e.name, st) && S_ISREG(st.st_mode))
@@ -977,26 +982,42 @@ Outcome all_with_outcome(tilo::JobChannel* ui, const tlv::SettingsValues& values
         targets.push_back({QStringLiteral("Shuttle"), s, &values.shuttles_exclude,
                            tilo::fs::is_folder(s), false});
 
-    // The bytes to go through, once for each exclusion list in use.
-    std::map<const QStringList*, std::int64_t> bytes_for;
-    std::int64_t sum = 0;
     bool any_reachable = false;
+    std::vector<const QStringList*> to_count; // the exclusions of each destination mirrored
     for (auto& t : targets) {
         if (!t.reachable)
             continue;
         any_reachable = true;
         t.overlap = have_volume && overlaps(t.path, volume);
-        if (t.overlap || !have_volume)
-            continue;
-        if (!bytes_for.count(t.exclude)) {
-            std::vector<FileId> chain;
-            bytes_for[t.exclude] = mirror_bytes(Folder(volume), *t.exclude, chain);
-        }
-        sum += bytes_for[t.exclude];
+        if (!t.overlap && have_volume)
+            to_count.push_back(t.exclude);
     }
-    // A verified copy is gone through twice: written, then read back.
-    total = sum * (options.verify ? 2 : 1);
+    // The bytes to go through, once for each exclusion list in use. Counting them takes a
+    // look at every file of the volume, so it runs beside the first copy rather than before
+    // it; the bar moves once the total is known.
+    total = 0;
     current = 0;
+    std::map<const QStringList*, std::int64_t> bytes_for;
+    std::thread counter([&, to_count] {
+        std::int64_t sum = 0;
+        for (const QStringList* exclude : to_count) {
+            if (!bytes_for.count(exclude)) {
+                std::vector<FileId> chain;
+                bytes_for[exclude] = mirror_bytes(ui, Folder(volume), *exclude, chain);
+            }
+            sum += bytes_for[exclude];
+        }
+        // A verified copy is gone through twice: written, then read back.
+        total = sum * (options.verify ? 2 : 1);
+    });
+    struct Join {
+        std::thread& t;
+        void operator()() {
+            if (t.joinable())
+                t.join();
+        }
+        ~Join() { (*this)(); }
+    } counted{counter};
     Progress progress(ui);
     current_progress() = &progress;
     struct Reset {
@@ -1070,6 +1091,7 @@ Outcome all_with_outcome(tilo::JobChannel* ui, const tlv::SettingsValues& values
         report.stopped = !b.mirrored || !have_volume;
         // What a stopped mirror did not reach counts as gone through, so that the bar
         // reaches its end with the last destination.
+        counted();
         done_bytes +=
             (bytes_for.count(t.exclude) ? bytes_for[t.exclude] : 0) * (options.verify ? 2 : 1);
         if (current.load() < done_bytes)
