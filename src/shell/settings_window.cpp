@@ -31,10 +31,11 @@
 
 namespace {
 
-const QString WINDOW_STYLE = QStringLiteral(
-    "QWidget { background-color: black; color: white; }"
-    " QPushButton { color: white; background-color: rgb(45, 45, 45); border-radius: 5px;"
-    " padding: 5px; }");
+const QString WINDOW_STYLE =
+    QStringLiteral("QWidget { background-color: black; color: white; }"
+                   " QPushButton { color: white; background-color: rgb(45, 45, 45);"
+                   " border-radius: 5px; padding: 5px; }") +
+    Tlv::check_box_style();
 
 const QString SECTION_STYLE = QStringLiteral(
     "TlvSettingsSection { background-color: rgb(45, 45, 45); border-radius: 10px; margin: 0px;"
