@@ -67,7 +67,7 @@ ctrl_c() {
     rc=0; wait "$pid" || rc=$?
     ms=$((($(date +%s%N) - start) / 1000000))
     [[ $rc == 130 ]] || fail "$name: exit $rc after Ctrl-C: $(tail -5 "$err")"
-    ((ms < 1000)) || fail "$name: took $ms ms to stop"
+    ((ms < 1000 * ${TLV_TIME_SCALE:-1})) || fail "$name: took $ms ms to stop"
     ! grep -q "$ESC" "$work/$name.out" "$err" || fail "$name: escape characters in a file"
     echo "$name: 130 after $ms ms"
 }
@@ -114,7 +114,7 @@ kill -INT -- -"$pid"
 rc=0; wait "$pid" || rc=$?
 ms=$((($(date +%s%N) - start) / 1000000))
 [[ $rc == 130 ]] || fail "second Ctrl-C: exit $rc"
-((ms < 1000)) || fail "second Ctrl-C: took $ms ms"
+((ms < 1000 * ${TLV_TIME_SCALE:-1})) || fail "second Ctrl-C: took $ms ms"
 sim fail clear >/dev/null
 
 # A program started with SIGINT ignored (a background job of a script) keeps ignoring it, and

@@ -45,7 +45,8 @@ printf '#!/bin/sh\necho "$*" >>"%s"\n' "$tmp/opened" >"$tmp/bin/xdg-open"
 chmod +x "$tmp/bin/xdg-open"
 plain_shell() {
     (cd "$src" && env -i PATH="$tmp/bin:/usr/local/bin:/usr/bin:/bin" HOME="$tmp/elsewhere" LANG=C.UTF-8 \
-        TMPDIR="${TMPDIR:-/tmp}" TLV_DEMO_HOME="$home" TLV_BUILD_DIR="$build" bash "$@" </dev/null)
+        TMPDIR="${TMPDIR:-/tmp}" TLV_DEMO_HOME="$home" TLV_BUILD_DIR="$build" \
+        ${LSAN_OPTIONS:+LSAN_OPTIONS="$LSAN_OPTIONS"} bash "$@" </dev/null)
 }
 
 echo "demo ready after $SECONDS s"
@@ -143,6 +144,12 @@ open(sys.argv[2] + ".sh", "w").write(helpers + "\n".join(script) + "\n")
 open(sys.argv[2] + ".expected", "w").write("\n".join(e.rstrip(". ") for e in expected) + "\n")
 PY
 [[ -s $tmp/walk.expected ]] || fail "the walkthrough names no notification"
+# The walkthrough starts with the watches on and following the demo's running render, as the
+# window's are by the time a reader has pressed D, R and S and opened a second terminal.
+for _ in $(seq 1 300); do
+    grep -q "DAY 01 dailies ProRes is " "$tmp/watch-daylight.log" 2>/dev/null && break
+    sleep 0.1
+done
 WATCH_LOGS="$tmp" plain_shell -c "WATCH_LOGS='$tmp'; source '$tmp/walk.sh'" >"$tmp/walk.out" 2>&1 ||
     { cat "$tmp/walk.out" "$tmp"/watch-*.log >&2; fail "the walkthrough's commands"; }
 while IFS= read -r message; do
