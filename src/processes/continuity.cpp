@@ -260,26 +260,35 @@ bool ends_whole(const QByteArray& jpeg) {
     return end >= 2 && jpeg[end - 2] == '\xFF' && jpeg[end - 1] == '\xD9';
 }
 
-// A TIFF through libtiff's RGBA interface, which decodes every photometric and
-// subsampling libtiff knows, as 8-bit sRGB (with alpha when the file has it).
-vips::VImage tiff_rgba(const QString& path) {
-    QString error;
+using TiffFile = std::unique_ptr<TIFF, decltype(&TIFFClose)>;
+
+// A TIFF opened for reading without a word on the console: warnings are dropped, and the
+// first error goes into `error` when one is given.
+TiffFile open_tiff(const QString& path, QString* error) {
     auto on_error = [](TIFF*, void* data, const char* module, const char* fmt, va_list ap) -> int {
+        auto* e = static_cast<QString*>(data);
+        if (!e || !e->isEmpty())
+            return 1;
         char text[512];
         std::vsnprintf(text, sizeof text, fmt, ap);
-        auto* e = static_cast<QString*>(data);
-        if (e->isEmpty())
-            *e = QStringLiteral("%1: %2").arg(QString::fromUtf8(module ? module : "libtiff"),
-                                              QString::fromUtf8(text));
+        *e = QStringLiteral("%1: %2").arg(QString::fromUtf8(module ? module : "libtiff"),
+                                          QString::fromUtf8(text));
         return 1;
     };
     auto quiet = [](TIFF*, void*, const char*, const char*, va_list) -> int { return 1; };
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(opts, on_error, &error);
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, on_error, error);
     TIFFOpenOptionsSetWarningHandlerExtR(opts, quiet, nullptr);
-    std::unique_ptr<TIFF, decltype(&TIFFClose)> tif(
-        TIFFOpenExt(QFile::encodeName(path).constData(), "r", opts), &TIFFClose);
+    TiffFile tif(TIFFOpenExt(QFile::encodeName(path).constData(), "r", opts), &TIFFClose);
     TIFFOpenOptionsFree(opts);
+    return tif;
+}
+
+// A TIFF through libtiff's RGBA interface, which decodes every photometric and
+// subsampling libtiff knows, as 8-bit sRGB (with alpha when the file has it).
+vips::VImage tiff_rgba(const QString& path) {
+    QString error;
+    const TiffFile tif = open_tiff(path, &error);
     if (!tif)
         throw vips::VError(error.isEmpty() ? "libtiff: cannot open" : error.toStdString());
     uint32_t w = 0, h = 0;
@@ -317,13 +326,7 @@ vips::VImage tiff_rgba(const QString& path) {
 // YCbCr values over as RGB, which draws the still in false colours, and its ImageMagick
 // loader refuses YCbCr. Only libtiff's RGBA reader converts it.
 bool ycbcr_tiff(const QString& path) {
-    auto quiet = [](TIFF*, void*, const char*, const char*, va_list) -> int { return 1; };
-    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(opts, quiet, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(opts, quiet, nullptr);
-    std::unique_ptr<TIFF, decltype(&TIFFClose)> tif(
-        TIFFOpenExt(QFile::encodeName(path).constData(), "r", opts), &TIFFClose);
-    TIFFOpenOptionsFree(opts);
+    const TiffFile tif = open_tiff(path, nullptr);
     uint16_t photometric = 0, compression = 0;
     return tif && TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric) &&
            photometric == PHOTOMETRIC_YCBCR &&

@@ -788,19 +788,18 @@ QByteArray top_of(const QByteArray& rel) {
     return cut < 0 ? QByteArray() : rel.left(cut);
 }
 
-// Top-level folders whose history recorded another checksum for a file copied now.
-std::set<QByteArray> changed_histories(const QString& root, const Backup& b) {
+// Top-level folders whose history (as read before the clearing) recorded another checksum
+// for a file copied now.
+std::set<QByteArray> changed_histories(const Backup& b,
+                                       const std::map<QByteArray, mhl::History>& histories) {
     std::set<QByteArray> out;
-    std::map<QByteArray, mhl::History> seen;
     for (const auto& c : b.files) {
         const QByteArray top = top_of(c.rel);
         if (top.isEmpty() || out.count(top))
             continue;
-        auto it = seen.find(top);
-        if (it == seen.end()) {
-            auto h = mhl::read(root + QLatin1Char('/') + QFile::decodeName(top));
-            it = seen.emplace(top, h ? *h : mhl::History{}).first;
-        }
+        const auto it = histories.find(top);
+        if (it == histories.end())
+            continue;
         const auto known = it->second.files.find(QFile::decodeName(c.rel.mid(top.size() + 1)));
         if (known != it->second.files.end() && known->second.xxh128 != c.xxh128)
             out.insert(top);
@@ -910,11 +909,10 @@ std::int64_t write_histories(tilo::JobChannel* ui, const QString& root, const Vo
             f.size = st.st_size;
             f.modified = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, Qt::UTC);
             const auto before = [&]() -> const mhl::History::Recorded* {
-                const auto h = previous.find(e.name);
-                if (h == previous.end())
+                if (known == previous.end())
                     return nullptr;
-                const auto r = h->second.files.find(f.path);
-                if (r == h->second.files.end() || r->second.xxh128.isEmpty() ||
+                const auto r = known->second.files.find(f.path);
+                if (r == known->second.files.end() || r->second.xxh128.isEmpty() ||
                     (o.md5 && r->second.md5.isEmpty()) || r->second.size != st.st_size ||
                     r->second.modified != st.st_mtim.tv_sec)
                     return nullptr;
@@ -998,7 +996,7 @@ Outcome all_with_outcome(tilo::JobChannel* ui, const tlv::SettingsValues& values
     total = 0;
     current = 0;
     std::map<const QStringList*, std::int64_t> bytes_for;
-    std::thread counter([&, to_count] {
+    std::jthread counter([&, to_count] {
         std::int64_t sum = 0;
         for (const QStringList* exclude : to_count) {
             if (!bytes_for.count(exclude)) {
@@ -1010,14 +1008,6 @@ Outcome all_with_outcome(tilo::JobChannel* ui, const tlv::SettingsValues& values
         // A verified copy is gone through twice: written, then read back.
         total = sum * (options.verify ? 2 : 1);
     });
-    struct Join {
-        std::thread& t;
-        void operator()() {
-            if (t.joinable())
-                t.join();
-        }
-        ~Join() { (*this)(); }
-    } counted{counter};
     Progress progress(ui);
     current_progress() = &progress;
     struct Reset {
@@ -1077,7 +1067,7 @@ Outcome all_with_outcome(tilo::JobChannel* ui, const tlv::SettingsValues& values
             clear && options.verify ? read_histories(root) : std::map<QByteArray, mhl::History>{};
         const Clear c =
             clear ? _clear(ui, volume, t.path, *t.exclude, record,
-                           options.verify ? changed_histories(root, b) : std::set<QByteArray>{})
+                           options.verify ? changed_histories(b, previous) : std::set<QByteArray>{})
                   : Clear{};
         if (clear && options.verify && !tilo::cancelled(ui))
             b.failed += write_histories(ui, root, record, b, options, previous);
@@ -1091,7 +1081,8 @@ Outcome all_with_outcome(tilo::JobChannel* ui, const tlv::SettingsValues& values
         report.stopped = !b.mirrored || !have_volume;
         // What a stopped mirror did not reach counts as gone through, so that the bar
         // reaches its end with the last destination.
-        counted();
+        if (counter.joinable())
+            counter.join();
         done_bytes +=
             (bytes_for.count(t.exclude) ? bytes_for[t.exclude] : 0) * (options.verify ? 2 : 1);
         if (current.load() < done_bytes)

@@ -37,10 +37,6 @@ QByteArray literal(const QString& s) {
     return out + ')';
 }
 
-} // namespace
-
-namespace {
-
 // The WinAnsi byte of a UTF-16 unit; -1 when it has none.
 int winansi_byte(char16_t u) {
     if ((u >= 0x20 && u < 0x7F) || (u > 0xA0 && u <= 0xFF && u != 0xAD))
