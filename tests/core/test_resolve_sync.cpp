@@ -495,6 +495,18 @@ TEST_F(ResolveSync, ClipsAreNeverConfusedAndNothingArrivesTwice) {
               bin);
 }
 
+// A cancelled sync's last status says what was done ("... cancelled: 0 media imported, " and
+// then `done`), and no step's success line was ever shown.
+void expect_cancelled(const tlvtest::RecordingChannel& ui, const QString& done) {
+    ASSERT_FALSE(ui.statuses.isEmpty());
+    EXPECT_TRUE(ui.statuses.last().startsWith(
+        QStringLiteral("DaVinci Resolve sync cancelled: 0 media imported, ") + done))
+        << ui.statuses.last().toStdString();
+    for (const QString& s : ui.statuses)
+        EXPECT_FALSE(s.startsWith("Metadata successfully") || s.startsWith("DaVinci Resolve was"))
+            << s.toStdString();
+}
+
 TEST_F(ResolveSync, CancelStopsBetweenWritesAndSaysWhatWasDone) {
     // Every metadata write takes a while; the cancel comes during the writes.
     tlvtest::RecordingChannel media;
@@ -509,13 +521,7 @@ TEST_F(ResolveSync, CancelStopsBetweenWritesAndSaysWhatWasDone) {
     EXPECT_THROW(rs::sync(&ui, {silverstack, resolve, true, false}), tilo::JobCancelled);
     canceller.join();
     g_sim->ctl({"fail", "clear"});
-    ASSERT_FALSE(ui.statuses.isEmpty());
-    EXPECT_TRUE(ui.statuses.last().startsWith("DaVinci Resolve sync cancelled: 0 media imported, "
-                                              "metadata written to "))
-        << ui.statuses.last().toStdString();
-    for (const QString& s : ui.statuses)
-        EXPECT_FALSE(s.startsWith("Metadata successfully") || s.startsWith("DaVinci Resolve was"))
-            << s.toStdString();
+    expect_cancelled(ui, "metadata written to ");
     // Clips after the cancel got nothing.
     EXPECT_TRUE(folder(dump()["resolve"]["projects"][0]["media_pool"],
                        {"Source", "DAY 01 230512", "A001"})["clips"][0]["metadata"]
@@ -558,13 +564,7 @@ TEST_F(ResolveSync, CancelDuringTheLastCallLogsNoSuccessLine) {
     EXPECT_THROW(rs::sync(&ui, {one, resolve, true, false}), tilo::JobCancelled);
     canceller.join();
     g_sim->ctl({"fail", "clear"});
-    ASSERT_FALSE(ui.statuses.isEmpty());
-    EXPECT_TRUE(ui.statuses.last().startsWith("DaVinci Resolve sync cancelled: 0 media imported, "
-                                              "metadata written to 1 clips"))
-        << ui.statuses.last().toStdString();
-    for (const QString& s : ui.statuses)
-        EXPECT_FALSE(s.startsWith("Metadata successfully") || s.startsWith("DaVinci Resolve was"))
-            << s.toStdString();
+    expect_cancelled(ui, "metadata written to 1 clips");
 }
 
 TEST_F(ResolveSync, ProjectsInProjectManagerFolders) {
