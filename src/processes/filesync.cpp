@@ -140,6 +140,199 @@ std::int64_t mirror_bytes(tilo::JobChannel* ui, const Folder& dir, const QString
     return sum;
 }
 
+QByteArray parent_of(const QByteArray& path, QByteArray* name) {
+    const auto cut = path.lastIndexOf('/');
+    *name = path.mid(cut + 1);
+    return cut <= 0 ? QByteArray("/") : path.left(cut);
+}
+
+// Copies one file again (after a checksum mismatch), hashing it as it passes. The source's
+// checksum, or nothing when the copy failed (reported by the copy).
+std::optional<checksum::Digests> copy_again(tilo::JobChannel* ui, const QByteArray& src,
+                                            const QByteArray& dst, bool md5) {
+    QByteArray src_name, dst_name;
+    const Folder top(QStringLiteral("/"));
+    const Folder sdir(top, parent_of(src, &src_name)), ddir(top, parent_of(dst, &dst_name));
+    struct stat st {};
+    if (!sdir.stat_entry(src_name, st) || !S_ISREG(st.st_mode)) {
+        tilo::log::ko(ui, QStringLiteral("Error opening file %1").arg(QFile::decodeName(src)));
+        return std::nullopt;
+    }
+    checksum::Hasher hasher(md5);
+    tilo::fs::CopyHooks hooks;
+    hooks.data = [&](const char* d, std::size_t n) { hasher.update(d, n); };
+    if (tilo::fs::copy_at(sdir, ddir, src_name, st, QFile::decodeName(src), QFile::decodeName(dst),
+                          ui, hooks) != CopyOutcome::Copied)
+        return std::nullopt;
+    return hasher.finish();
+}
+
+// A copy in place that was not shown to match its source carries the source's size and
+// time, so the next sync would take it as up to date and never check it: another time
+// makes that sync copy and verify it again.
+void mark_unverified(const QByteArray& dst) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {0, 1}};
+    ::utimensat(AT_FDCWD, dst.constData(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// The verification of one destination's copies: each copy is read back from the disk
+// (beside the mirror, by a ReadBack) and its checksum compared with the one taken while
+// copying. A mismatch is copied once more; a second one leaves no file under the real name.
+// Results are taken in the order of the copies, on the mirror's thread, which alone talks to
+// the card.
+struct Verification {
+    // Reads in flight: enough to keep a disk's queue busy with small files, few enough that
+    // their buffers stay small.
+    static constexpr int THREADS = 8;
+
+    tilo::JobChannel* ui;
+    QByteArray volume, root;
+    Backup& b;
+    const Options& o;
+    Progress& progress;
+    std::function<void(const QString&)> copied;
+    // One reader when a test hook runs before each read, so that the hook sees the copies in
+    // order.
+    checksum::ReadBack reads{
+        ui, root, o.md5, o.before_verify ? 1 : THREADS,
+        o.before_verify ? std::function<void(const QByteArray&)>([this](const QByteArray& p) {
+            o.before_verify(QFile::decodeName(p));
+        })
+                        : std::function<void(const QByteArray&)>{}};
+    std::size_t taken = 0;
+    bool cancelled = false;
+
+    Verification(tilo::JobChannel* ui_, const QString& volume_, const QString& root_, Backup& b_,
+                 const Options& o_, Progress& progress_,
+                 std::function<void(const QString&)> copied_)
+        : ui(ui_), volume(QFile::encodeName(volume_)), root(QFile::encodeName(root_)), b(b_), o(o_),
+          progress(progress_), copied(std::move(copied_)) {}
+
+    // The last file of b.files is in place.
+    void add() {
+        const auto& c = b.files.back();
+        // Copied by the plain copy: the source is read once more for its checksum.
+        reads.add(root + '/' + c.rel, c.xxh128.isEmpty() ? volume + '/' + c.rel : QByteArray());
+    }
+
+    void fold() {
+        if (const auto n = reads.take_bytes())
+            progress.add(n);
+    }
+
+    // Takes the results that are in, in order; with `all`, waits for every one, showing how
+    // far the read-back is.
+    void take(bool all) {
+        fold();
+        const auto count = b.files.size();
+        while (taken < count && !cancelled) {
+            if (!all && !reads.wait(taken, 0))
+                return;
+            const QString shown = QFile::decodeName(root + '/' + b.files[taken].rel);
+            if (all) {
+                const QString what =
+                    QStringLiteral("verifying %1 of %2: %3").arg(taken + 1).arg(count).arg(shown);
+                progress.status(what);
+                while (!reads.wait(taken, 200) && !tilo::cancelled(ui)) {
+                    fold();
+                    progress.status(what);
+                }
+                fold();
+            }
+            settle(taken, shown);
+            if (cancelled)
+                break;
+            reads.release(taken);
+            ++taken;
+        }
+        // Cancelled: this copy and the ones after it were not checked.
+        if (cancelled)
+            for (; taken < count; ++taken)
+                mark_unverified(root + '/' + b.files[taken].rel);
+    }
+
+    void settle(std::size_t i, const QString& shown) {
+        auto& c = b.files[i];
+        const QByteArray dst = root + '/' + c.rel, src = volume + '/' + c.rel;
+        // Checked first: a wait cut short by a cancel has no result to take.
+        if (tilo::cancelled(ui)) {
+            cancelled = true;
+            return;
+        }
+        const auto& job = reads.job(i);
+        if (!job.original.isEmpty()) {
+            if (!job.source) {
+                if (job.source.error() == ECANCELED) {
+                    cancelled = true;
+                    return;
+                }
+                mark_unverified(dst);
+                ++b.failed;
+                tilo::log::ko(ui, QStringLiteral("Cannot verify %1: %2")
+                                      .arg(shown, tilo::fs::error_message(job.source.error())));
+                return;
+            }
+            c.xxh128 = job.source->xxh128;
+            c.md5 = job.source->md5;
+        }
+        auto back = job.back;
+        for (int attempt = 0;; ++attempt) {
+            if (attempt > 0) {
+                if (o.before_verify)
+                    o.before_verify(shown);
+                back = checksum::hash_from_disk(AT_FDCWD, dst, o.md5, ui);
+            }
+            if (!back) {
+                if (back.error() == ECANCELED) {
+                    cancelled = true;
+                    return;
+                }
+                mark_unverified(dst);
+                ++b.failed;
+                c.xxh128.clear();
+                tilo::log::ko(ui, QStringLiteral("Cannot verify %1: %2")
+                                      .arg(shown, tilo::fs::error_message(back.error())));
+                return;
+            }
+            if (back->xxh128 == c.xxh128 && back->md5 == c.md5) {
+                ++b.verified;
+                copied(shown);
+                return;
+            }
+            if (attempt == 1) {
+                ::unlink(dst.constData());
+                ++b.failed;
+                tilo::log::ko(ui, QStringLiteral("Verification failed for %1: xxh128 %2 at the "
+                                                 "source, %3 read back. The copy was removed.")
+                                      .arg(shown, c.xxh128, back->xxh128));
+                c.xxh128.clear();
+                return;
+            }
+            tilo::log::warn(ui, QStringLiteral("Checksum mismatch on %1: xxh128 %2 at the source, "
+                                               "%3 read back. Copying it again.")
+                                    .arg(shown, c.xxh128, back->xxh128));
+            const auto again = copy_again(ui, src, dst, o.md5);
+            if (!again) {
+                if (tilo::cancelled(ui)) {
+                    cancelled = true;
+                    return;
+                }
+                // The copy in place is the one that read back wrong.
+                ::unlink(dst.constData());
+                ++b.failed;
+                c.xxh128.clear();
+                tilo::log::ko(ui, QStringLiteral("Eror: Could not copy file %1").arg(shown));
+                tilo::log::ko(ui, QStringLiteral("Verification failed for %1: the copy that read "
+                                                 "back wrong was removed.")
+                                      .arg(shown));
+                return;
+            }
+            c.xxh128 = again->xxh128;
+            c.md5 = again->md5;
+        }
+    }
+};
+
 struct Mirror {
     tilo::JobChannel* ui;
     const QStringList& exclude;
@@ -153,6 +346,8 @@ struct Mirror {
     // (device, inode) of the folders being mirrored: a linked folder that points back up
     // the tree would otherwise be mirrored without end.
     std::vector<FileId> chain;
+    // Reads the copies back as they are made, when verifying.
+    Verification* verification = nullptr;
 
     // The quick check's two stats of one file, taken before its turn comes.
     struct Quick {
@@ -178,6 +373,8 @@ struct Mirror {
 
     void copy_file(const Folder& sdir, const Folder& ddir, const QByteArray& rel,
                    const QByteArray& name, const Quick& q, const QString& src, const QString& dst) {
+        if (verification)
+            verification->take(false);
         // An unchanged file costs its two stats and nothing else.
         if (q.have_src && q.have_dst && tilo::fs::same_file(q.src, q.dst)) {
             ++result.up_to_date;
@@ -198,6 +395,8 @@ struct Mirror {
             }
             hooks.bytes = [&](std::int64_t n) {
                 progress.add(n);
+                if (verification)
+                    verification->fold();
                 if (n >= (std::int64_t(1) << 20))
                     progress.status(dst);
             };
@@ -224,6 +423,7 @@ struct Mirror {
                     c.md5 = d.md5;
                 }
                 result.files.push_back(std::move(c));
+                verification->add();
             } else {
                 copied(dst);
             }
@@ -550,9 +750,17 @@ Backup _backup(tilo::JobChannel* ui, const QString& src, const QString& dst,
         tilo::log::ko_shiny(ui, QStringLiteral("Cannot open destination %1").arg(dst));
         return m.result;
     }
+    std::optional<Verification> verification;
+    if (options.verify) {
+        verification.emplace(ui, trimmed_path(src), root, m.result, options, progress,
+                             [&m](const QString& p) { m.copied(p); });
+        m.verification = &*verification;
+    }
     const Folder sdir(trimmed_path(src));
     m.run(sdir, ddir, QByteArray(), trimmed_path(src), root);
     m.result.mirrored = !m.stopped && !tilo::cancelled(ui);
+    if (verification)
+        verification->take(true);
     return m.result;
 }
 
@@ -645,143 +853,6 @@ Clear _clear(tilo::JobChannel* ui, const QString& src, const QString& dst,
 }
 
 namespace {
-
-QByteArray parent_of(const QByteArray& path, QByteArray* name) {
-    const auto cut = path.lastIndexOf('/');
-    *name = path.mid(cut + 1);
-    return cut <= 0 ? QByteArray("/") : path.left(cut);
-}
-
-// Copies one file again (after a checksum mismatch), hashing it as it passes. The source's
-// checksum, or nothing when the copy failed (reported by the copy).
-std::optional<checksum::Digests> copy_again(tilo::JobChannel* ui, const QByteArray& src,
-                                            const QByteArray& dst, bool md5) {
-    QByteArray src_name, dst_name;
-    const Folder top(QStringLiteral("/"));
-    const Folder sdir(top, parent_of(src, &src_name)), ddir(top, parent_of(dst, &dst_name));
-    struct stat st {};
-    if (!sdir.stat_entry(src_name, st) || !S_ISREG(st.st_mode)) {
-        tilo::log::ko(ui, QStringLiteral("Error opening file %1").arg(QFile::decodeName(src)));
-        return std::nullopt;
-    }
-    checksum::Hasher hasher(md5);
-    tilo::fs::CopyHooks hooks;
-    hooks.data = [&](const char* d, std::size_t n) { hasher.update(d, n); };
-    if (tilo::fs::copy_at(sdir, ddir, src_name, st, QFile::decodeName(src), QFile::decodeName(dst),
-                          ui, hooks) != CopyOutcome::Copied)
-        return std::nullopt;
-    return hasher.finish();
-}
-
-// A copy in place that was not shown to match its source carries the source's size and
-// time, so the next sync would take it as up to date and never check it: another time
-// makes that sync copy and verify it again.
-void mark_unverified(const QByteArray& dst) {
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {0, 1}};
-    ::utimensat(AT_FDCWD, dst.constData(), times, AT_SYMLINK_NOFOLLOW);
-}
-
-// Reads every copy of this run back from the disk and compares its checksum with the one
-// taken while copying. A mismatch is copied once more; a second one leaves no file under
-// the real name.
-void verify_copies(tilo::JobChannel* ui, const QString& volume, const QString& root, Backup& b,
-                   const Options& o, std::function<void(const QString&)> copied) {
-    const QByteArray vn = QFile::encodeName(volume), rn = QFile::encodeName(root);
-    const auto count = b.files.size();
-    // Cancelled: this copy and the ones after it were not checked.
-    auto stop_at = [&](std::size_t i) {
-        for (; i < count; ++i)
-            mark_unverified(rn + '/' + b.files[i].rel);
-    };
-    for (std::size_t i = 0; i < count; ++i) {
-        auto& c = b.files[i];
-        if (tilo::cancelled(ui))
-            return stop_at(i);
-        const QByteArray dst = rn + '/' + c.rel, src = vn + '/' + c.rel;
-        const QString shown = QFile::decodeName(dst);
-        // The read-back moves the bar and the status by bytes, as the copy does.
-        const QString what =
-            QStringLiteral("verifying %1 of %2: %3").arg(i + 1).arg(count).arg(shown);
-        Progress* const progress = current_progress();
-        const std::function<void(std::int64_t)> read_back = [&](std::int64_t n) {
-            if (!progress)
-                return;
-            progress->add(n);
-            progress->status(what);
-        };
-        if (progress)
-            progress->status(what);
-        else
-            tilo::status(ui,
-                         QStringLiteral("Verifying %1 of %2: %3").arg(i + 1).arg(count).arg(shown));
-        if (c.xxh128.isEmpty()) {
-            // Copied by the plain copy: the source is read once more for its checksum.
-            const auto h = checksum::hash_file(AT_FDCWD, src, o.md5, ui);
-            if (!h) {
-                if (h.error() == ECANCELED)
-                    return stop_at(i);
-                mark_unverified(dst);
-                ++b.failed;
-                tilo::log::ko(ui, QStringLiteral("Cannot verify %1: %2")
-                                      .arg(shown, tilo::fs::error_message(h.error())));
-                continue;
-            }
-            c.xxh128 = h->xxh128;
-            c.md5 = h->md5;
-        }
-        for (int attempt = 0;; ++attempt) {
-            if (o.before_verify)
-                o.before_verify(shown);
-            // Only the first read moves the bar; the end of the destination sets it right.
-            const auto back = checksum::hash_from_disk(
-                AT_FDCWD, dst, o.md5, ui,
-                attempt == 0 ? read_back : std::function<void(std::int64_t)>{});
-            if (!back) {
-                if (back.error() == ECANCELED)
-                    return stop_at(i);
-                mark_unverified(dst);
-                ++b.failed;
-                c.xxh128.clear();
-                tilo::log::ko(ui, QStringLiteral("Cannot verify %1: %2")
-                                      .arg(shown, tilo::fs::error_message(back.error())));
-                break;
-            }
-            if (back->xxh128 == c.xxh128 && back->md5 == c.md5) {
-                ++b.verified;
-                copied(shown);
-                break;
-            }
-            if (attempt == 1) {
-                ::unlink(dst.constData());
-                ++b.failed;
-                tilo::log::ko(ui, QStringLiteral("Verification failed for %1: xxh128 %2 at the "
-                                                 "source, %3 read back. The copy was removed.")
-                                      .arg(shown, c.xxh128, back->xxh128));
-                c.xxh128.clear();
-                break;
-            }
-            tilo::log::warn(ui, QStringLiteral("Checksum mismatch on %1: xxh128 %2 at the source, "
-                                               "%3 read back. Copying it again.")
-                                    .arg(shown, c.xxh128, back->xxh128));
-            const auto again = copy_again(ui, src, dst, o.md5);
-            if (!again) {
-                if (tilo::cancelled(ui))
-                    return stop_at(i);
-                // The copy in place is the one that read back wrong.
-                ::unlink(dst.constData());
-                ++b.failed;
-                c.xxh128.clear();
-                tilo::log::ko(ui, QStringLiteral("Eror: Could not copy file %1").arg(shown));
-                tilo::log::ko(ui, QStringLiteral("Verification failed for %1: the copy that read "
-                                                 "back wrong was removed.")
-                                      .arg(shown));
-                break;
-            }
-            c.xxh128 = again->xxh128;
-            c.md5 = again->md5;
-        }
-    }
-}
 
 QByteArray top_of(const QByteArray& rel) {
     const auto cut = rel.indexOf('/');
@@ -1054,14 +1125,6 @@ Outcome all_with_outcome(tilo::JobChannel* ui, const tlv::SettingsValues& values
         VolumeRecord record;
         Backup b = _backup(ui, volume, t.path, *t.exclude, record, options);
         const QString root = trimmed_path(t.path);
-        const auto print = [&](const QString& p) {
-            if (options.on_copied)
-                options.on_copied(p);
-            else
-                tilo::log::simple(ui, p);
-        };
-        if (options.verify)
-            verify_copies(ui, volume, root, b, options, print);
         const bool clear = b.mirrored && have_volume && !tilo::cancelled(ui);
         const auto previous =
             clear && options.verify ? read_histories(root) : std::map<QByteArray, mhl::History>{};

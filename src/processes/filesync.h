@@ -88,7 +88,8 @@ struct VolumeRecord {
 };
 
 // The two steps of one destination, reachable for tests.
-// Mirrors `src` into `dst` (new and changed files, folders created as needed).
+// Mirrors `src` into `dst` (new and changed files, folders created as needed); when verifying,
+// every copy is read back from the disk while the later ones are made.
 struct Backup {
     // False when `dst` is not a folder, the job was cancelled, or the destination stopped
     // taking files (full, read-only, removed).

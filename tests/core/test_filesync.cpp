@@ -7,9 +7,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -580,35 +582,92 @@ TEST(Filesync, RecordsHoldOnlyWhatHappened) {
     EXPECT_EQ(::lstat(odd.constData(), &st), 0);
 }
 
-// Checksums as xxhsum -H2 and md5sum print them, around the copy buffer's size.
+// Checksums as xxhsum -H2 and md5sum print them, around the disk's block, the copy's buffer
+// and the read-back's request sizes, read back from a disk (O_DIRECT) and from a tmpfs (which
+// refuses it).
 TEST(Filesync, ChecksumsMatchTheCommandLineTools) {
     if (tlvtest::run("xxhsum", {"--version"}) != 0)
         GTEST_SKIP() << "xxhsum is not installed";
     Env env;
-    const std::int64_t block = std::int64_t(4) << 20;
-    for (const std::int64_t size :
-         {std::int64_t(0), std::int64_t(1), block - 1, block + 1, std::int64_t(100) << 20}) {
-        SCOPED_TRACE(size);
-        QByteArray data(size, '\0');
-        for (std::int64_t i = 0; i < size; ++i)
-            data[static_cast<qsizetype>(i)] = static_cast<char>((i * 2654435761u) >> 13);
-        const QString file = w(env.p("sum.bin"), data);
-        QByteArray out;
-        ASSERT_EQ(tlvtest::run("xxhsum", {"-H2", file}, &out), 0);
-        const QByteArray xxh = out.split(' ').first();
-        ASSERT_EQ(tlvtest::run("md5sum", {file}, &out), 0);
-        const QByteArray md5 = out.split(' ').first();
-        const auto disk =
-            processes::checksum::hash_from_disk(AT_FDCWD, QFile::encodeName(file), true);
-        ASSERT_TRUE(disk);
-        EXPECT_EQ(disk->xxh128.toLatin1(), xxh);
-        EXPECT_EQ(disk->md5.toLatin1(), md5);
-        processes::checksum::Hasher h(true);
-        for (std::int64_t at = 0; at < size; at += 1000003)
-            h.update(data.constData() + at,
-                     static_cast<std::size_t>(std::min<std::int64_t>(1000003, size - at)));
-        EXPECT_EQ(h.finish(), *disk);
+    QStringList folders{env.p("disk")};
+    std::optional<Mount> tmpfs;
+    if (root()) {
+        tmpfs.emplace(env.p("tmpfs"), "120m");
+        ASSERT_TRUE(tmpfs->mounted);
+        folders << tmpfs->path;
     }
+    const std::int64_t copy = std::int64_t(256) << 10, block = std::int64_t(4) << 20;
+    QByteArray whole(std::int64_t(100) << 20, '\0');
+    for (qsizetype i = 0; i < whole.size(); ++i)
+        whole[i] = static_cast<char>((i * 2654435761u) >> 13);
+    for (const QString& folder : folders) {
+        SCOPED_TRACE(folder.toStdString());
+        for (const std::int64_t size :
+             {std::int64_t(0), std::int64_t(1), std::int64_t(4095), std::int64_t(4097), copy - 1,
+              copy + 1, block - 1, block + 1, std::int64_t(100) << 20}) {
+            SCOPED_TRACE(size);
+            const QByteArray data = whole.left(size);
+            const QString file = w(folder + "/sum.bin", data);
+            QByteArray out;
+            ASSERT_EQ(tlvtest::run("xxhsum", {"-H2", file}, &out), 0);
+            const QByteArray xxh = out.split(' ').first();
+            ASSERT_EQ(tlvtest::run("md5sum", {file}, &out), 0);
+            const QByteArray md5 = out.split(' ').first();
+            const auto disk =
+                processes::checksum::hash_from_disk(AT_FDCWD, QFile::encodeName(file), true);
+            ASSERT_TRUE(disk);
+            EXPECT_EQ(disk->xxh128.toLatin1(), xxh);
+            EXPECT_EQ(disk->md5.toLatin1(), md5);
+            processes::checksum::Hasher h(true);
+            for (std::int64_t at = 0; at < size; at += 1000003)
+                h.update(data.constData() + at,
+                         static_cast<std::size_t>(std::min<std::int64_t>(1000003, size - at)));
+            EXPECT_EQ(h.finish(), *disk);
+            QFile::remove(file);
+        }
+    }
+}
+
+// The copies are read back by several readers at once, yet each is reported in the order it
+// was copied; after a cancel nothing more is reported, and the next sync copies and verifies
+// exactly the files that were not.
+TEST(Filesync, ReadBackReportsInCopyOrderAndACancelLeavesTheRest) {
+    Env env;
+    const QString vol = env.p("vol"), dst = env.p("shuttle");
+    QSet<QString> all;
+    for (int i = 0; i < 300; ++i) {
+        const QString rel = QStringLiteral("/DAY %1/Cam%2/clip%3.mov").arg(i % 3).arg(i % 2).arg(i);
+        w(vol + rel, QByteArray(i * 997 + 1, static_cast<char>('a' + i % 26)));
+        all.insert(dst + rel);
+    }
+    QDir().mkpath(dst);
+    OrderedChannel ui;
+    QStringList copied;
+    eod::Options options;
+    options.on_copied = [&](const QString& p) {
+        copied << p;
+        if (copied.size() == 120)
+            ui.cancel();
+    };
+    eod::all_with_outcome(&ui, settings(vol, {}, {dst}), options);
+    ASSERT_EQ(copied.size(), 120);
+    // The copy order: the status line names each file as it is copied.
+    QStringList order;
+    for (const auto& s : ui.with("status:")) {
+        const auto at = s.indexOf(": " + dst + "/");
+        if (at >= 0 && !order.contains(s.mid(at + 2)))
+            order << s.mid(at + 2);
+    }
+    EXPECT_EQ(copied, order.mid(0, 120));
+
+    QStringList again;
+    const auto outcome = eod::all_with_outcome(
+        nullptr, settings(vol, {}, {dst}), {.on_copied = [&](const QString& p) { again << p; }});
+    EXPECT_EQ(outcome.incomplete, 0);
+    EXPECT_EQ(outcome.destinations.at(0).up_to_date, 120);
+    EXPECT_EQ(outcome.destinations.at(0).verified, 180);
+    EXPECT_EQ(QSet<QString>(again.begin(), again.end()),
+              all - QSet<QString>(copied.begin(), copied.end()));
 }
 
 // A copy that reads back wrong is copied again; one that reads back wrong twice is removed
