@@ -221,7 +221,8 @@ struct Verification {
     }
 
     // Takes the results that are in, in order; with `all`, waits for every one, showing how
-    // far the read-back is.
+    // far the read-back is. After a cancel, the results in are still taken, up to the first
+    // copy left unread.
     void take(bool all) {
         fold();
         const auto count = b.files.size();
@@ -254,8 +255,9 @@ struct Verification {
     void settle(std::size_t i, const QString& shown) {
         auto& c = b.files[i];
         const QByteArray dst = root + '/' + c.rel, src = volume + '/' + c.rel;
-        // Checked first: a wait cut short by a cancel has no result to take.
-        if (tilo::cancelled(ui)) {
+        // A wait cut short by a cancel has no result to take. A result that is in was read
+        // from the disk before the cancel: it is reported, and that copy is not made again.
+        if (!reads.wait(i, 0)) {
             cancelled = true;
             return;
         }
@@ -306,6 +308,11 @@ struct Verification {
                                                  "source, %3 read back. The copy was removed.")
                                       .arg(shown, c.xxh128, back->xxh128));
                 c.xxh128.clear();
+                return;
+            }
+            // Cancelled: the copy in place is left for the next sync to make again.
+            if (tilo::cancelled(ui)) {
+                cancelled = true;
                 return;
             }
             tilo::log::warn(ui, QStringLiteral("Checksum mismatch on %1: xxh128 %2 at the source, "

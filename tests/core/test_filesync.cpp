@@ -629,8 +629,8 @@ TEST(Filesync, ChecksumsMatchTheCommandLineTools) {
 }
 
 // The copies are read back by several readers at once, yet each is reported in the order it
-// was copied; after a cancel nothing more is reported, and the next sync copies and verifies
-// exactly the files that were not.
+// was copied; after a cancel only copies already read back are reported, and the next sync
+// copies and verifies exactly the files that were not.
 TEST(Filesync, ReadBackReportsInCopyOrderAndACancelLeavesTheRest) {
     Env env;
     const QString vol = env.p("vol"), dst = env.p("shuttle");
@@ -650,7 +650,8 @@ TEST(Filesync, ReadBackReportsInCopyOrderAndACancelLeavesTheRest) {
             ui.cancel();
     };
     eod::all_with_outcome(&ui, settings(vol, {}, {dst}), options);
-    ASSERT_EQ(copied.size(), 120);
+    ASSERT_GE(copied.size(), 120);
+    ASSERT_LT(copied.size(), 300);
     // The copy order: the status line names each file as it is copied.
     QStringList order;
     for (const auto& s : ui.with("status:")) {
@@ -658,14 +659,15 @@ TEST(Filesync, ReadBackReportsInCopyOrderAndACancelLeavesTheRest) {
         if (at >= 0 && !order.contains(s.mid(at + 2)))
             order << s.mid(at + 2);
     }
-    EXPECT_EQ(copied, order.mid(0, 120));
+    EXPECT_EQ(copied, order.mid(0, copied.size()));
+    const auto reported = copied.size();
 
     QStringList again;
     const auto outcome = eod::all_with_outcome(
         nullptr, settings(vol, {}, {dst}), {.on_copied = [&](const QString& p) { again << p; }});
     EXPECT_EQ(outcome.incomplete, 0);
-    EXPECT_EQ(outcome.destinations.at(0).up_to_date, 120);
-    EXPECT_EQ(outcome.destinations.at(0).verified, 180);
+    EXPECT_EQ(outcome.destinations.at(0).up_to_date, reported);
+    EXPECT_EQ(outcome.destinations.at(0).verified, 300 - reported);
     EXPECT_EQ(QSet<QString>(again.begin(), again.end()),
               all - QSet<QString>(copied.begin(), copied.end()));
 }
