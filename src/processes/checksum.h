@@ -64,7 +64,8 @@ public:
         QByteArray copy; // path of the copy
         // Path of the original, hashed here as well when its copy was not hashed as it passed.
         QByteArray original;
-        // Set once done(): the copy's checksum or the errno (ECANCELED on cancel)...
+        // Set once wait() says the job is done: the copy's checksum or the errno (ECANCELED
+        // on cancel)...
         tilo::Result<Digests, int> back = tilo::Result<Digests, int>::failure(0);
         // ...and the original's, when it was asked for.
         tilo::Result<Digests, int> source = tilo::Result<Digests, int>::failure(0);

@@ -38,7 +38,8 @@ struct Options {
     // Tests only: runs after the mirror has listed a volume folder (its path), so that a
     // test can pull the volume at a point it chooses.
     std::function<void(const QString&)> after_listing;
-    // Tests only: runs before a copy is read back (its destination path).
+    // Tests only: runs before a copy is read back (its destination path), on the one reading
+    // thread that a sync with this hook has, or on the sync's thread for a second reading.
     std::function<void(const QString&)> before_verify;
 };
 
