@@ -203,7 +203,6 @@ ReadBack::~ReadBack() {
 void ReadBack::add(QByteArray copy, QByteArray original) {
     std::lock_guard lock(_mutex);
     _jobs.push_back({std::move(copy), std::move(original)});
-    _finished.push_back(false);
     if (_root < 0) {
         // Without the writer, a direct read writes out its own file first.
         _written = _jobs.size();
@@ -240,7 +239,7 @@ void ReadBack::write_out() {
 
 bool ReadBack::wait(std::size_t i, int ms) {
     std::unique_lock lock(_mutex);
-    auto done = [&] { return i < _finished.size() && _finished[i]; };
+    auto done = [&] { return i < _jobs.size() && _jobs[i].done; };
     if (done() || ms <= 0)
         return done();
     _taker_waiting = true;
@@ -257,6 +256,7 @@ const ReadBack::Job& ReadBack::job(std::size_t i) {
 void ReadBack::release(std::size_t i) {
     std::lock_guard lock(_mutex);
     _jobs[i] = Job{};
+    _jobs[i].done = true;
 }
 
 void ReadBack::work() {
@@ -282,7 +282,7 @@ void ReadBack::work() {
             j.back = hash_from_disk(AT_FDCWD, j.copy, _md5, _ui, bytes);
         }
         lock.lock();
-        _finished[i] = true;
+        j.done = true;
         if (_taker_waiting)
             _done.notify_all();
     }

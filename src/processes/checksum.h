@@ -69,6 +69,7 @@ public:
         tilo::Result<Digests, int> back = tilo::Result<Digests, int>::failure(0);
         // ...and the original's, when it was asked for.
         tilo::Result<Digests, int> source = tilo::Result<Digests, int>::failure(0);
+        bool done = false; // under the mutex
     };
     // The copies are below the folder `root`. `before` (tests only) runs before each read,
     // one at a time.
@@ -104,7 +105,6 @@ private:
     bool _writer_waiting = false, _taker_waiting = false;
     // A deque keeps the jobs where they are as more are added.
     std::deque<Job> _jobs;
-    std::vector<bool> _finished;
     std::size_t _next = 0;
     // The jobs below this index are on the disk: readers take only those.
     std::size_t _written = 0;

@@ -66,6 +66,12 @@ bool destination_lost(int err) {
     return err == ENOSPC || err == EDQUOT || err == EROFS || err == ENODEV || err == ENXIO;
 }
 
+// How many times a sync goes through each byte it mirrors: a verified copy is written, then
+// read back.
+int passes(const Options& o) {
+    return o.verify ? 2 : 1;
+}
+
 // The bar and the status line of the whole sync, by bytes. Files found up to date count
 // as done at once, so the speed is that of the sync, and the time left follows from it.
 class Progress {
@@ -252,6 +258,20 @@ struct Verification {
                 mark_unverified(root + '/' + b.files[taken].rel);
     }
 
+    // A copy whose checksum (or its original's) could not be read: the next sync copies it
+    // again. A read stopped by the cancel is no failure.
+    void unverifiable(Backup::Copied& c, const QByteArray& dst, const QString& shown, int err) {
+        if (err == ECANCELED) {
+            cancelled = true;
+            return;
+        }
+        mark_unverified(dst);
+        ++b.failed;
+        c.xxh128.clear();
+        tilo::log::ko(
+            ui, QStringLiteral("Cannot verify %1: %2").arg(shown, tilo::fs::error_message(err)));
+    }
+
     void settle(std::size_t i, const QString& shown) {
         auto& c = b.files[i];
         const QByteArray dst = root + '/' + c.rel, src = volume + '/' + c.rel;
@@ -264,14 +284,7 @@ struct Verification {
         const auto& job = reads.job(i);
         if (!job.original.isEmpty()) {
             if (!job.source) {
-                if (job.source.error() == ECANCELED) {
-                    cancelled = true;
-                    return;
-                }
-                mark_unverified(dst);
-                ++b.failed;
-                tilo::log::ko(ui, QStringLiteral("Cannot verify %1: %2")
-                                      .arg(shown, tilo::fs::error_message(job.source.error())));
+                unverifiable(c, dst, shown, job.source.error());
                 return;
             }
             c.xxh128 = job.source->xxh128;
@@ -285,15 +298,7 @@ struct Verification {
                 back = checksum::hash_from_disk(AT_FDCWD, dst, o.md5, ui);
             }
             if (!back) {
-                if (back.error() == ECANCELED) {
-                    cancelled = true;
-                    return;
-                }
-                mark_unverified(dst);
-                ++b.failed;
-                c.xxh128.clear();
-                tilo::log::ko(ui, QStringLiteral("Cannot verify %1: %2")
-                                      .arg(shown, tilo::fs::error_message(back.error())));
+                unverifiable(c, dst, shown, back.error());
                 return;
             }
             if (back->xxh128 == c.xxh128 && back->md5 == c.md5) {
@@ -385,7 +390,7 @@ struct Mirror {
         // An unchanged file costs its two stats and nothing else.
         if (q.have_src && q.have_dst && tilo::fs::same_file(q.src, q.dst)) {
             ++result.up_to_date;
-            progress.add(q.src.st_size * (options.verify ? 2 : 1));
+            progress.add(q.src.st_size * passes(options));
             progress.status(dst);
             return;
         }
@@ -1083,8 +1088,7 @@ Outcome all_with_outcome(tilo::JobChannel* ui, const tlv::SettingsValues& values
             }
             sum += bytes_for[exclude];
         }
-        // A verified copy is gone through twice: written, then read back.
-        total = sum * (options.verify ? 2 : 1);
+        total = sum * passes(options);
     });
     Progress progress(ui);
     current_progress() = &progress;
@@ -1153,8 +1157,7 @@ Outcome all_with_outcome(tilo::JobChannel* ui, const tlv::SettingsValues& values
         // reaches its end with the last destination.
         if (counter.joinable())
             counter.join();
-        done_bytes +=
-            (bytes_for.count(t.exclude) ? bytes_for[t.exclude] : 0) * (options.verify ? 2 : 1);
+        done_bytes += (bytes_for.count(t.exclude) ? bytes_for[t.exclude] : 0) * passes(options);
         if (current.load() < done_bytes)
             progress.add(done_bytes - current.load());
         if (tilo::cancelled(ui))

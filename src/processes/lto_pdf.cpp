@@ -26,15 +26,22 @@ const char* font_name(PdfWriter::Face face) {
     return face == PdfWriter::BOLD ? "/F2" : "/F1";
 }
 
-// A PDF text string: the date and names of the document's information.
-QByteArray literal(const QString& s) {
-    QByteArray out = "(";
-    for (const char c : winansi(s).value_or(s.toLatin1())) {
+// The bytes of a PDF string literal, its parentheses and backslashes escaped, in brackets.
+template <typename Out> void append_literal(Out& out, const QByteArray& s) {
+    out += '(';
+    for (const char c : s) {
         if (c == '(' || c == ')' || c == '\\')
             out += '\\';
         out += c;
     }
-    return out + ')';
+    out += ')';
+}
+
+// A PDF text string: the date and names of the document's information.
+QByteArray literal(const QString& s) {
+    QByteArray out;
+    append_literal(out, winansi(s).value_or(s.toLatin1()));
+    return out;
 }
 
 // The WinAnsi byte of a UTF-16 unit; -1 when it has none.
@@ -159,13 +166,9 @@ void PdfWriter::text(double x, double baseline, const QByteArray& s, Face face, 
     }
     num(x);
     num(_height - baseline);
-    _page += "Td (";
-    for (const char ch : s) {
-        if (ch == '(' || ch == ')' || ch == '\\')
-            _page += '\\';
-        _page += ch;
-    }
-    _page += ") Tj ET\n";
+    _page += "Td ";
+    append_literal(_page, s);
+    _page += " Tj ET\n";
 }
 
 void PdfWriter::end_page() {

@@ -58,8 +58,8 @@ private:
     z_stream _z{};
     std::string _packed;
     // Graphics state of the current page, so that runs of one colour, face or line set it once.
-    bool _fill_known = false, _stroke_known = false, _font_known = false, _line_known = false;
-    QRgb _fill = 0, _stroke = 0;
+    bool _fill_known = false, _font_known = false, _line_known = false;
+    QRgb _fill = 0;
     Face _face = REGULAR;
     double _size = 0, _line = 0;
 };

@@ -417,13 +417,12 @@ bool own_writer_fits(QPdfWriter& measure, const Texts& texts, const Report& repo
             !family.startsWith(QLatin1String("Nimbus Sans")))
             return false;
     }
-    const auto fits = [](const QString& s) { return is_winansi(s); };
-    if (!fits(texts.title) || !fits(texts.csv_path) || !fits(stamp) ||
-        !std::all_of(texts.header.begin(), texts.header.end(), fits))
+    if (!is_winansi(texts.title) || !is_winansi(texts.csv_path) || !is_winansi(stamp) ||
+        !std::all_of(texts.header.begin(), texts.header.end(), is_winansi))
         return false;
     for (const QList<ReportRow>* rows : {&report.missing, &report.mismatch, &report.verified})
         for (const ReportRow& r : *rows)
-            if (!fits(r.file) || !fits(r.silverstack) || !fits(r.lto))
+            if (!is_winansi(r.file) || !is_winansi(r.silverstack) || !is_winansi(r.lto))
                 return false;
     return true;
 }

@@ -493,8 +493,7 @@ void TlvSettingsWindow::load_settings(const std::optional<QString>& path) {
             // Line 0: the file could not be read at all, which is no JSON error.
             Tlv::dialog(
                 r.line > 0
-                    ? QStringLiteral("Could not load settings file.\nJSON: %1 "
-                                     "(line %2)")
+                    ? QStringLiteral("Could not load settings file.\nJSON: %1 (line %2)")
                           .arg(*r.error)
                           .arg(r.line)
                     : QStringLiteral("Could not load settings file.\n%1: %2").arg(file, *r.error));
